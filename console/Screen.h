@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The PC text screen as the program sees it: 25 rows of 80 cells, a cursor and the colours
@@ -32,6 +33,31 @@ struct Screen {
   int row = 1;                                                        // cursor, 1 to 25
   Attribute colours;                                                  // used for new text
 
-  Cell& At(int column1, int row1) { return cells[row1 - 1][column1 - 1]; }
-  const Cell& At(int column1, int row1) const { return cells[row1 - 1][column1 - 1]; }
+  Cell& At(int column1, int row1) {
+    return cells[static_cast<std::size_t>(row1 - 1)][static_cast<std::size_t>(column1 - 1)];
+  }
+  const Cell& At(int column1, int row1) const {
+    return cells[static_cast<std::size_t>(row1 - 1)][static_cast<std::size_t>(column1 - 1)];
+  }
 };
+
+// ---- Operations on the model -------------------------------------------------------------
+// Pure code over one Screen; the console services call them and a device shows the result.
+
+// Writes one byte at the cursor: 8 moves one column left (not past column 1), 13 goes to
+// column 1, 10 goes one row down, any other byte is stored in the current colours and the
+// cursor moves right, wrapping after column 80 and scrolling below row 25. The bell (7) leaves
+// the screen alone and gives true, so the caller can sound it in order with the text.
+bool PutCharacter(Screen& screen, std::uint8_t byte);
+
+// Every cell becomes a blank in the current colours; the cursor goes to (1,1).
+void ClearScreen(Screen& screen);
+
+// Moves the cursor to (column, row); outside 1-80 or 1-25 nothing changes.
+void PlaceCursor(Screen& screen, int column, int row);
+
+// Foreground := colour mod 16, blink := colour >= 16, background kept (137 is blinking 9).
+void SetForeground(Screen& screen, std::uint8_t colour);
+
+// Background := colour mod 8; foreground and blink kept.
+void SetBackground(Screen& screen, std::uint8_t colour);

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "console/Console.h"
+#include "console/ScriptedDevice.h"
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartConsole(device); }
+
+  // The text of one screen row, trailing blanks cut.
+  std::string Row(int row) const {
+    const std::string text = device.ScreenText();
+    std::size_t start = 0;
+    for (int r = 1; r < row; ++r) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  }
+
+  ScriptedDevice device;
+};
+
+TEST_F(ConsoleTest, StartsBlankInLightGreyOnBlackAtTheTopLeft) {
+  const Screen& screen = ConsoleScreen();
+  EXPECT_EQ(screen.column, 1);
+  EXPECT_EQ(screen.row, 1);
+  EXPECT_EQ(screen.colours.bits, 0x07);
+  EXPECT_EQ(&device.ShownScreen(), &screen);
+  EXPECT_EQ(device.ScreenText(), std::string(25, '\n'));
+}
+
+TEST_F(ConsoleTest, BreakActsAtTheEndOfPutTextAfterItsText) {
+  PlaceCursor(5, 3);
+  PutText("before");
+  device.QueueKeys("typed ahead");
+  device.RequestBreak();
+  try {
+    PutText("ab");
+    FAIL() << "PutText returned after a break";
+  } catch (const ProgramEnded& ended) {
+    EXPECT_EQ(ended.status, 255);
+  }
+  EXPECT_EQ(Row(3), "    beforeab^C");
+  EXPECT_EQ(ConsoleScreen().column, 1);
+  EXPECT_EQ(ConsoleScreen().row, 4);
+  EXPECT_EQ(device.KeysLeft(), 0u) << "unread keys are dropped";
+}
+
+TEST_F(ConsoleTest, BreakWhileWaitingForAKeyEndsGetKey) {
+  device.QueueKeys("1");
+  device.BreakAfterKeys(1);
+  EXPECT_EQ(GetKey(), '1');
+  PutText("1");
+  EXPECT_THROW(
+      {
+        try {
+          GetKey();
+        } catch (const ProgramEnded& ended) {
+          EXPECT_EQ(ended.status, 255);
+          throw;
+        }
+      },
+      ProgramEnded);
+  EXPECT_EQ(Row(1), "1^C");
+  EXPECT_EQ(ConsoleScreen().row, 2);
+}
+
+TEST_F(ConsoleTest, BreakAlreadyPressedEndsGetKeyWithoutTakingTheKey) {
+  device.QueueKeys("xyz");
+  device.RequestBreak();
+  EXPECT_THROW(GetKey(), ProgramEnded);
+  EXPECT_EQ(device.KeysRead(), 0);
+  EXPECT_EQ(device.KeysLeft(), 0u);
+  EXPECT_EQ(Row(1), "^C");
+}
+
+TEST_F(ConsoleTest, NoBreakNoInterruption) {
+  PutText("fine");
+  EndLine();
+  EXPECT_EQ(Row(1), "fine");
+  EXPECT_EQ(ConsoleScreen().row, 2);
+  EXPECT_FALSE(device.EndStatus().has_value());
+}
+
+TEST_F(ConsoleTest, AKeyWithoutACharacterGivesZeroThenItsScanCode) {
+  device.QueueKey(kUpKey);
+  device.QueueKeys("a");
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(device.KeysRead(), 1);
+  EXPECT_EQ(GetKey(), 72);
+  EXPECT_EQ(device.KeysRead(), 1) << "the scan code comes without a read";
+  EXPECT_EQ(GetKey(), 'a');
+}
+
+TEST_F(ConsoleTest, BellByteRingsTheDeviceBellInOrderWithTones) {
+  StartTone(60);
+  PutText("a\ab");
+  StopTone();
+  EXPECT_EQ(device.EventText(), "@0 tone 60\n@0 bell\n@0 stop\n");
+  EXPECT_EQ(Row(1), "ab");
+}
+
+TEST_F(ConsoleTest, LowTonesAreIgnoredAndPauseZeroReturnsAtOnce) {
+  StartTone(18);
+  StartTone(0);
+  StartTone(19);
+  Pause(0);
+  Pause(50);
+  StopTone();
+  EXPECT_EQ(device.EventText(), "@0 tone 19\n@0 pause 50\n@50 stop\n");
+}
+
+TEST_F(ConsoleTest, EndConsoleEndsThroughTheDeviceWithTheStatus) {
+  try {
+    EndConsole(7);
+  } catch (const ProgramEnded& ended) {
+    EXPECT_EQ(ended.status, 7);
+  }
+  EXPECT_EQ(device.EndStatus(), 7);
+}
+
+TEST_F(ConsoleTest, RunningOutOfKeysIsReportedToTheTest) {
+  EXPECT_THROW(GetKey(), KeysExhausted);
+  device.BreakWhenKeysRunOut();
+  EXPECT_THROW(GetKey(), ProgramEnded);
+}
+
+}  // namespace
