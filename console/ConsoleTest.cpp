@@ -9,13 +9,7 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override { StartConsole(device); }
 
-  // The text of one screen row, trailing blanks cut.
-  std::string Row(int row) const {
-    const std::string text = device.ScreenText();
-    std::size_t start = 0;
-    for (int r = 1; r < row; ++r) start = text.find('\n', start) + 1;
-    return text.substr(start, text.find('\n', start) - start);
-  }
+  std::string Row(int row) const { return DumpRow(device.ScreenText(), row); }
 
   ScriptedDevice device;
 };

@@ -52,6 +52,16 @@ std::string Dump(const Screen& screen, bool cutTrailingBlanks, CellText cellText
 
 }  // namespace
 
+std::string DumpRow(std::string_view dump, int row) {
+  std::size_t start = 0;
+  for (int r = 1; r < row && start != std::string_view::npos; ++r) {
+    start = dump.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (start == std::string_view::npos || start >= dump.size()) return {};
+  return std::string(dump.substr(start, dump.find('\n', start) - start));
+}
+
 void ScriptedDevice::QueueKeys(std::string_view bytes) {
   for (const char byte : bytes) QueueKey(PcKey{static_cast<std::uint8_t>(byte), 0});
 }

@@ -41,7 +41,10 @@ inline constexpr PcKey kLeftKey{0, 75};
 inline constexpr PcKey kRightKey{0, 77};
 inline constexpr PcKey kF1Key{0, 59};
 
-class ScriptedDevice final : public ConsoleDevice {
+// Row 1 to 25 of a dump made by ScriptedDevice, without its line end.
+std::string DumpRow(std::string_view dump, int row);
+
+class ScriptedDevice : public ConsoleDevice {
  public:
   // ---- The script ----
   void QueueKey(PcKey key) { keys_.push_back(key); }

@@ -1,0 +1,12 @@
+#include "entry/Lines.h"
+
+#include "console/Console.h"
+
+void WriteLine(std::string_view text) {
+  PutText(text);
+  EndLine();
+}
+
+void SkipLines(int n) {
+  for (int i = 0; i < n; ++i) EndLine();
+}
