@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/sound/ToneOutput.h"
+#include "console/sound/ToneRenderer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRate = 48000;  // the rate the ALSA back end asks for
+constexpr std::uintmax_t kBytesPerSecond = kRate * sizeof(std::int16_t);
+constexpr std::uint16_t kChirp[] = {350, 400, 550};
+
+// A half-period of the tone, in samples at the rate.
+double HalfPeriodSamples(std::uint16_t hz) {
+  return static_cast<double>(ToneRenderer::Divisor(hz)) * kRate / 2.0 / ToneRenderer::kTimerHz;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A home of its own for the whole test process, made before ALSA first reads its
+// configuration: its .asoundrc turns the default device into a file of raw samples.
+
+struct AlsaHome {
+  fs::path directory;
+  fs::path samples;
+};
+
+const AlsaHome& TestHome() {
+  static const AlsaHome home = [] {
+    std::string pattern = (fs::temp_directory_path() / "tone-output-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    AlsaHome made{pattern, fs::path(pattern) / "out.raw"};
+    std::ofstream(made.directory / ".asoundrc")
+        << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << made.samples.string()
+        << "\"\n  format \"raw\"\n}\n";
+    setenv("HOME", made.directory.c_str(), 1);
+    return made;
+  }();
+  return home;
+}
+
+std::uintmax_t FileSize(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Waits until the file has grown by at least bytes more (the device is fed at the sample rate,
+// so this is how a test lets time pass). Fails the test rather than wait forever.
+void WaitForGrowth(const fs::path& path, std::uintmax_t bytes) {
+  const std::uintmax_t target = FileSize(path) + bytes;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (FileSize(path) < target) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << path << " stopped growing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::vector<std::int16_t> ReadSamples(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(std::int16_t));
+  return samples;
+}
+
+// The sounding stretch of a recording: from its first to its last sample that is not zero.
+struct Stretch {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+Stretch Sounding(const std::vector<std::int16_t>& samples) {
+  Stretch stretch;
+  while (stretch.begin < samples.size() && samples[stretch.begin] == 0) ++stretch.begin;
+  stretch.end = samples.size();
+  while (stretch.end > stretch.begin && samples[stretch.end - 1] == 0) --stretch.end;
+  return stretch;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Through real ALSA into a file: the recording holds silence, then the exact square wave from
+// its first sample to the stop, then silence again.
+TEST(AlsaToneOutputTest, PlaysTheExactWaveIntoAFile) {
+  const AlsaHome& home = TestHome();
+  auto output = OpenAlsaToneOutput("default");
+  ASSERT_NE(output, nullptr);
+  WaitForGrowth(home.samples, kBytesPerSecond / 10);
+  output->Start(550);
+  WaitForGrowth(home.samples, kBytesPerSecond * 3 / 10);
+  output->Stop();
+  WaitForGrowth(home.samples, kBytesPerSecond / 5);
+  output.reset();
+
+  const std::vector<std::int16_t> samples = ReadSamples(home.samples);
+  const Stretch tone = Sounding(samples);
+  ASSERT_GE(tone.end - tone.begin, kRate / 5) << "the tone is missing or cut short";
+  const std::uint64_t halfPeriod = std::uint64_t{ToneRenderer::Divisor(550)} * kRate;
+  for (std::size_t k = tone.begin; k < tone.end; ++k) {
+    const std::uint64_t flips = (k - tone.begin) * 2 * ToneRenderer::kTimerHz / halfPeriod;
+    const std::int16_t expected =
+        flips % 2 == 0 ? ToneRenderer::kDefaultAmplitude : -ToneRenderer::kDefaultAmplitude;
+    ASSERT_EQ(samples[k], expected) << "sample " << k - tone.begin << " of the tone";
+  }
+}
+
+// The chirp through ALSA: no silent sample from the first tone to the stop, and every
+// half-period is one of the three tones'.
+TEST(AlsaToneOutputTest, ChangesTheToneWithoutAGap) {
+  const AlsaHome& home = TestHome();
+  auto output = OpenAlsaToneOutput("default");
+  ASSERT_NE(output, nullptr);
+  WaitForGrowth(home.samples, kBytesPerSecond / 10);
+  for (const std::uint16_t hz : kChirp) {
+    output->Start(hz);
+    WaitForGrowth(home.samples, kBytesPerSecond / 10);
+  }
+  output->Stop();
+  WaitForGrowth(home.samples, kBytesPerSecond / 5);
+  output.reset();
+
+  const std::vector<std::int16_t> samples = ReadSamples(home.samples);
+  const Stretch chirp = Sounding(samples);
+  ASSERT_GE(chirp.end - chirp.begin, kRate / 5);
+  std::vector<std::size_t> runs;
+  for (std::size_t k = chirp.begin; k < chirp.end;) {
+    ASSERT_NE(samples[k], 0) << "a gap at sample " << k - chirp.begin << " of the chirp";
+    std::size_t next = k;
+    while (next < chirp.end && samples[next] == samples[k]) ++next;
+    runs.push_back(next - k);
+    k = next;
+  }
+  runs.pop_back();  // cut short by the stop
+  for (const std::size_t run : runs) {
+    bool matches = false;
+    for (const std::uint16_t hz : kChirp) {
+      const double half = HalfPeriodSamples(hz);
+      matches = matches ||
+                (static_cast<double>(run) > half - 1.0 && static_cast<double>(run) < half + 1.0);
+    }
+    EXPECT_TRUE(matches) << "a half-period of " << run << " samples";
+  }
+}
+
+// Standard error is the user's screen: a back end that cannot open says nothing there.
+TEST(ToneOutputTest, FailingBackEndsWriteNothingOnStandardError) {
+  TestHome();
+  const fs::path captured = TestHome().directory / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  std::FILE* sink = std::fopen(captured.c_str(), "w");
+  ASSERT_NE(sink, nullptr);
+  dup2(fileno(sink), STDERR_FILENO);
+
+  const bool alsaOpened = OpenAlsaToneOutput("no_such_device") != nullptr;
+  OpenPulseToneOutput().reset();
+
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::fclose(sink);
+  EXPECT_FALSE(alsaOpened);
+  EXPECT_EQ(FileSize(captured), 0u) << "standard error got: " << std::ifstream(captured).rdbuf();
+}
+
+TEST(ToneOutputTest, SilentOutputTakesEveryRequest) {
+  auto output = OpenSilentToneOutput();
+  ASSERT_NE(output, nullptr);
+  output->Start(60);
+  output->Start(18);
+  output->Stop();
+}
+
+}  // namespace

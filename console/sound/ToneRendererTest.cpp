@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "console/sound/ToneRenderer.h"
+
+namespace {
+
+constexpr std::int16_t kHigh = ToneRenderer::kDefaultAmplitude;
+constexpr std::int16_t kLow = -ToneRenderer::kDefaultAmplitude;
+
+// The sample k of a tone started at sample 0, worked out afresh: the time of sample k in timer
+// ticks, k * 1193181 / rate, divided by the half-period d / 2 gives the half-periods completed.
+std::int16_t ExpectedSample(std::uint64_t k, std::uint16_t divisor, std::uint32_t rate) {
+  const std::uint64_t halfPeriods =
+      k * 2 * ToneRenderer::kTimerHz / (std::uint64_t{divisor} * rate);
+  return halfPeriods % 2 == 0 ? kHigh : kLow;
+}
+
+// Renders count samples in pieces of uneven sizes, as an audio device asks for them.
+std::vector<std::int16_t> RenderInPieces(ToneRenderer& renderer, std::size_t count) {
+  static constexpr std::size_t kPieces[] = {1, 7, 480, 1000, 33, 4096};
+  std::vector<std::int16_t> samples(count);
+  std::size_t done = 0;
+  for (std::size_t i = 0; done < count; ++i) {
+    std::size_t piece = kPieces[i % std::size(kPieces)];
+    if (piece > count - done) piece = count - done;
+    renderer.Render(std::span(samples.data() + done, piece));
+    done += piece;
+  }
+  return samples;
+}
+
+void Append(std::vector<std::int16_t>& samples, ToneRenderer& renderer, std::size_t count) {
+  const std::size_t start = samples.size();
+  samples.resize(start + count);
+  renderer.Render(std::span(samples.data() + start, count));
+}
+
+// The lengths of the runs of equal samples, in order.
+std::vector<std::size_t> RunLengths(const std::vector<std::int16_t>& samples, std::size_t begin,
+                                    std::size_t end) {
+  std::vector<std::size_t> runs;
+  for (std::size_t i = begin; i < end;) {
+    std::size_t j = i;
+    while (j < end && samples[j] == samples[i]) ++j;
+    runs.push_back(j - i);
+    i = j;
+  }
+  return runs;
+}
+
+TEST(ToneRendererTest, DivisorIsTheWholePartOfTheTimerRateOverTheFrequency) {
+  struct Case {
+    std::uint16_t hz;
+    std::uint16_t divisor;
+  };
+  for (const Case c : {Case{0, 0}, Case{18, 0}, Case{19, 62799}, Case{60, 19886}, Case{350, 3409},
+                       Case{400, 2982}, Case{550, 2169}, Case{1000, 1193}, Case{65535, 18}}) {
+    EXPECT_EQ(ToneRenderer::Divisor(c.hz), c.divisor) << c.hz << " Hz";
+  }
+}
+
+// Every sample over ten seconds matches the exact wave, whatever pieces the device asks for:
+// the frequency neither drifts nor depends on the buffer size, even with several flips in one
+// sample.
+TEST(ToneRendererTest, FollowsTheExactWaveSampleBySample) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t hz;
+  };
+  for (const Case c : {Case{48000, 60}, Case{48000, 350}, Case{48000, 400}, Case{48000, 550},
+                       Case{44100, 550}, Case{8000, 19}, Case{48000, 30000}, Case{8000, 65535}}) {
+    ToneRenderer renderer(c.rate);
+    renderer.Start(c.hz);
+    const std::vector<std::int16_t> samples = RenderInPieces(renderer, 10 * std::size_t{c.rate});
+    const std::uint16_t divisor = ToneRenderer::Divisor(c.hz);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      ASSERT_EQ(samples[k], ExpectedSample(k, divisor, c.rate))
+          << c.hz << " Hz at " << c.rate << " Hz, sample " << k;
+    }
+  }
+}
+
+// Counting the flips of a minute of wave gives 1193181 / d Hz, not the asked-for frequency.
+TEST(ToneRendererTest, CountedHalfPeriodsGiveTheTimerFrequency) {
+  constexpr std::uint32_t kRate = 48000;
+  constexpr std::size_t kSeconds = 60;
+  constexpr std::uint16_t kTones[] = {60, 350, 400, 550};
+  for (const std::uint16_t hz : kTones) {
+    ToneRenderer renderer(kRate);
+    renderer.Start(hz);
+    const std::vector<std::int16_t> samples = RenderInPieces(renderer, kSeconds * kRate);
+    std::size_t flips = 0;
+    for (std::size_t k = 1; k < samples.size(); ++k) flips += samples[k] != samples[k - 1];
+    const double measured = static_cast<double>(flips) / 2.0 / kSeconds;
+    const double exact = double{ToneRenderer::kTimerHz} / ToneRenderer::Divisor(hz);
+    EXPECT_NEAR(measured, exact, 1.0 / kSeconds) << hz << " Hz";
+  }
+}
+
+// The error beep: 60 Hz for 100 ms sounds in exactly 4800 samples at 48 kHz, then silence.
+TEST(ToneRendererTest, ToneLastsFromStartToStopInSamples) {
+  ToneRenderer renderer(48000);
+  std::vector<std::int16_t> samples;
+  Append(samples, renderer, 1000);
+  renderer.Start(60);
+  Append(samples, renderer, 4800);
+  renderer.Stop();
+  Append(samples, renderer, 4800);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const bool sounding = k >= 1000 && k < 5800;
+    ASSERT_EQ(samples[k] != 0, sounding) << "sample " << k;
+  }
+}
+
+// The closing chirp: 350, 400 and 550 Hz for 50 ms each. No sample between is silent, the
+// half-period running at a change finishes at its old length, and each one after it has the
+// new length.
+TEST(ToneRendererTest, ChangesTheToneWithoutAGap) {
+  constexpr std::uint32_t kRate = 48000;
+  constexpr std::size_t kPiece = 2400;
+  const std::uint16_t tones[] = {350, 400, 550};
+  ToneRenderer renderer(kRate);
+  std::vector<std::int16_t> samples;
+  for (const std::uint16_t hz : tones) {
+    renderer.Start(hz);
+    Append(samples, renderer, kPiece);
+  }
+  renderer.Stop();
+  Append(samples, renderer, kPiece);
+
+  const std::size_t sounding = std::size(tones) * kPiece;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    ASSERT_EQ(samples[k] != 0, k < sounding) << "sample " << k;
+  }
+  const std::vector<std::size_t> runs = RunLengths(samples, 0, sounding);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+    // A run takes the divisor asked for when the flip that began it was worked out, that is
+    // while rendering the sample before it.
+    const std::size_t tone = start == 0 ? 0 : (start - 1) / kPiece;
+    const double half = static_cast<double>(ToneRenderer::Divisor(tones[tone])) * kRate / 2.0 /
+                        ToneRenderer::kTimerHz;
+    EXPECT_NEAR(static_cast<double>(runs[i]), half, 1.0) << "run " << i << " at " << start;
+    start += runs[i];
+  }
+}
+
+// A frequency the timer cannot make is ignored: a sounding tone goes on unchanged, and a
+// silent speaker stays silent.
+TEST(ToneRendererTest, IgnoresFrequenciesUpTo18Hz) {
+  constexpr std::uint32_t kRate = 48000;
+  ToneRenderer renderer(kRate);
+  renderer.Start(18);
+  std::vector<std::int16_t> samples;
+  Append(samples, renderer, 480);
+  for (const std::int16_t sample : samples) ASSERT_EQ(sample, 0);
+
+  samples.clear();
+  renderer.Start(400);
+  Append(samples, renderer, 4800);
+  renderer.Start(18);
+  Append(samples, renderer, 4800);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    ASSERT_EQ(samples[k], ExpectedSample(k, ToneRenderer::Divisor(400), kRate)) << k;
+  }
+}
+
+// After a stop the next tone begins afresh, at the start of a high half-period.
+TEST(ToneRendererTest, StartsAfreshAfterAStop) {
+  constexpr std::uint32_t kRate = 48000;
+  ToneRenderer renderer(kRate);
+  std::vector<std::int16_t> samples;
+  renderer.Start(550);
+  Append(samples, renderer, 1234);
+  renderer.Stop();
+  Append(samples, renderer, 100);
+  samples.clear();
+  renderer.Start(550);
+  Append(samples, renderer, 4800);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    ASSERT_EQ(samples[k], ExpectedSample(k, ToneRenderer::Divisor(550), kRate)) << k;
+  }
+}
+
+}  // namespace
