@@ -1,27 +1,46 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "console/Screen.h"
-
-enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };
-enum class GlyphSet { kUtf8, kAscii };
-
-struct TerminalStyle {
-  ColourDepth colours = ColourDepth::kAnsi16;
-  GlyphSet glyphs = GlyphSet::kUtf8;
-};
+#include "console/terminal/TerminalStyle.h"
 
 // Turns screen models into the bytes that make a terminal show them. Pure: it remembers the
-// last frame it produced and emits only what changed since.
+// last frame it produced and what it left the terminal's cursor and colours at, and emits
+// only what changed since. Never allocates.
 class ScreenRenderer {
  public:
-  void SetStyle(TerminalStyle style);
-  void SetVisibleRows(int rows);  // 25, or 24 on a terminal one row short
-  void Invalidate();              // terminal contents unknown: the next frame repaints all
+  // The longest frame: every cell with a cursor move and a full colour change, plus the
+  // frame's start and end.
+  static constexpr std::size_t kMaxCellBytes = 8 + 40 + 3;
+  static constexpr std::size_t kMaxFrameBytes =
+      static_cast<std::size_t>(kScreenColumns * kScreenRows) * kMaxCellBytes + 128;
+
+  void SetStyle(TerminalStyle style);  // a change repaints all at the next frame
+  void SetVisibleRows(int rows);       // 25, or 24 on a terminal one row short
+  void Invalidate();                   // terminal contents unknown: the next frame repaints all
 
   // Writes into out the bytes that turn the last frame into screen, cursor included.
-  // Returns the count written; out must hold kMaxFrameBytes.
+  // Returns the count written; out must hold kMaxFrameBytes (a shorter out gets a cut frame
+  // and the next frame repaints all).
   std::size_t Frame(const Screen& screen, std::span<char> out);
+
+ private:
+  class Writer;
+  void MoveTo(Writer& w, int column, int row);
+  void SetColours(Writer& w, Attribute attribute);
+  void PutGlyph(Writer& w, std::uint8_t glyph);
+
+  TerminalStyle style_;
+  int visibleRows_ = kScreenRows;
+  bool valid_ = false;
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
+  // Where the terminal's cursor stands; column 81 after a glyph in column 80, where the
+  // terminal waits to wrap and only an absolute move or CR is safe.
+  int column_ = 1;
+  int row_ = 1;
+  std::optional<Attribute> colours_;  // the terminal's colours; none after SGR 0
 };

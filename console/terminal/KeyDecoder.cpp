@@ -1,0 +1,448 @@
+#include "console/terminal/KeyDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/terminal/Cp437.h"
+
+// ---------------------------------------------------------------------------------------
+// The byte sequences decoded, by the terminals that send them. CSI is ESC [, SS3 is ESC O;
+// m is the xterm modifier parameter, 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta taken as Alt).
+//
+//   CSI A / B / C / D, SS3 A..D      Up, Down, Right, Left (xterm, VT220, tmux, screen, Linux)
+//   CSI 1;m A..D, SS3 m A..D         the same with Shift, Alt or Ctrl (xterm, tmux)
+//   CSI a..d, SS3 a..d               Shift and Ctrl with Up, Down, Right, Left (rxvt)
+//   CSI H / F, SS3 H / F, CSI 1;m H/F Home, End (xterm)
+//   CSI 1~ / 4~, CSI 7~ / 8~         Home, End (VT220 Find and Select, Linux, screen; rxvt)
+//   CSI 2~ 3~ 5~ 6~                  Ins, Del, PgUp, PgDn
+//   SS3 P..S, CSI 1;m P..S           F1 to F4 (xterm, VT220, tmux), with modifiers
+//   CSI [ A .. CSI [ E               F1 to F5 (Linux console)
+//   CSI 11~..15~, 17~..21~, 23~, 24~ F1 to F5, F6 to F10, F11, F12
+//   CSI 25~ 26~ 28~ 29~ 31~..34~     Shift with F3 to F10 (rxvt and Linux send F13 to F20)
+//   CSI n;m ~                        any of the keys above with modifiers (xterm)
+//   CSI n^ / n$ / n@                 the same with Ctrl / Shift / Ctrl and Shift (rxvt)
+//   CSI Z                            Shift-Tab
+//   CSI 27;m;c ~, CSI c;m u          the character c with modifiers (xterm modifyOtherKeys)
+//   SS3 j..y, SS3 M, SS3 X           the keypad in application mode: * + , - . / 0-9, Enter, =
+//   ESC x                            Alt with the key x (every terminal's meta prefix)
+//   ESC ESC [ ..., ESC ESC O ...     Alt with the key of the sequence (rxvt)
+//   ESC, alone for kEscapeWaitMs     Escape
+// Every other sequence, complete or cut off by the wait, is dropped whole, as are the
+// bracketed-paste marks CSI 200~ and CSI 201~.
+
+namespace {
+
+using Token = KeyDecoder::Token;
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr int kShift = 1;
+constexpr int kAlt = 2;
+constexpr int kCtrl = 4;
+constexpr int kMeta = 8;
+
+// The keys that have no character, with their PC scan codes plain, with Shift, Ctrl and Alt.
+enum Named { kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel, kF1, kNone = -1 };
+
+struct ScanCodes {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+constexpr ScanCodes kScanCodes[] = {
+    {72, 72, 141, 152},   {80, 80, 145, 160},   {77, 77, 116, 157}, {75, 75, 115, 155},
+    {71, 71, 119, 151},   {79, 79, 117, 159},   {73, 73, 132, 153}, {81, 81, 118, 161},
+    {82, 82, 146, 162},   {83, 83, 147, 163},   {59, 84, 94, 104},  {60, 85, 95, 105},
+    {61, 86, 96, 106},    {62, 87, 97, 107},    {63, 88, 98, 108},  {64, 89, 99, 109},
+    {65, 90, 100, 110},   {66, 91, 101, 111},   {67, 92, 102, 112}, {68, 93, 103, 113},
+    {133, 135, 137, 139}, {134, 136, 138, 140},
+};
+
+Token Key(std::size_t length, std::uint8_t character, std::uint8_t scanCode = 0) {
+  return {Token::Kind::kKey, length, PcKey{character, scanCode}};
+}
+Token Swallow(std::size_t length) {
+  return {Token::Kind::kSwallow, length, {}};
+}
+Token Incomplete() {
+  return {Token::Kind::kIncomplete, 0, {}};
+}
+
+// The key named, with the modifier bits; the BIOS takes Alt before Ctrl before Shift.
+Token NamedKey(std::size_t length, int named, int modifiers) {
+  if (named < 0) return Swallow(length);
+  const ScanCodes& codes = kScanCodes[named];
+  if ((modifiers & (kAlt | kMeta)) != 0) return Key(length, 0, codes.alt);
+  if ((modifiers & kCtrl) != 0) return Key(length, 0, codes.ctrl);
+  if ((modifiers & kShift) != 0) return Key(length, 0, codes.shift);
+  return Key(length, 0, codes.plain);
+}
+
+// The PC scan code of Alt with the character, 0 where the PC keyboard gives none.
+std::uint8_t AltScanCode(std::uint8_t c) {
+  static constexpr std::uint8_t kLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                                49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
+  if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + (c - '1'));
+  switch (c) {
+    case '0':
+      return 129;
+    case '-':
+      return 130;
+    case '=':
+      return 131;
+    case '[':
+      return 26;
+    case ']':
+      return 27;
+    case ';':
+      return 39;
+    case '\'':
+      return 40;
+    case '`':
+      return 41;
+    case '\\':
+      return 43;
+    case ',':
+      return 51;
+    case '.':
+      return 52;
+    case '/':
+      return 53;
+    case '\r':
+    case '\n':
+      return 28;
+    case '\b':
+    case 0x7F:
+      return 14;
+    case '\t':
+      return 165;
+    case kEsc:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Feeding and taking keys
+
+KeyDecoder::KeyDecoder(std::uint8_t eraseByte, bool utf8) : eraseByte_(eraseByte), utf8_(utf8) {
+  // An erase character that is also Enter, Escape or "none" keeps its own meaning.
+  if (eraseByte_ == '\r' || eraseByte_ == '\n' || eraseByte_ == kEsc) eraseByte_ = 0;
+}
+
+void KeyDecoder::Feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
+  if (bytes.empty()) return;
+  const std::size_t taken = std::min(bytes.size(), kCapacity - count_);
+  std::memcpy(bytes_.data() + count_, bytes.data(), taken);
+  count_ += taken;
+  lastFeedMs_ = nowMs;
+}
+
+std::optional<PcKey> KeyDecoder::Next(std::int64_t nowMs) {
+  const bool timedOut = TimedOut(nowMs);
+  while (count_ > 0) {
+    const Token token = Scan(0, timedOut);
+    if (token.kind == Token::Kind::kIncomplete) return std::nullopt;
+    std::memmove(bytes_.data(), bytes_.data() + token.length, count_ - token.length);
+    count_ -= token.length;
+    if (token.kind == Token::Kind::kKey) return token.key;
+  }
+  return std::nullopt;
+}
+
+int KeyDecoder::WaitMs(std::int64_t nowMs) const {
+  const bool timedOut = TimedOut(nowMs);
+  for (std::size_t at = 0; at < count_;) {
+    const Token token = Scan(at, timedOut);
+    if (token.kind == Token::Kind::kKey) return 0;
+    if (token.kind == Token::Kind::kIncomplete) {
+      return static_cast<int>(std::max<std::int64_t>(0, lastFeedMs_ + kEscapeWaitMs - nowMs));
+    }
+    at += token.length;
+  }
+  return -1;
+}
+
+void KeyDecoder::Clear() {
+  count_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Scanning. Each routine looks at the bytes from `from` and tells what they make; with
+// timedOut (no byte came for kEscapeWaitMs) it never answers kIncomplete.
+
+KeyDecoder::Token KeyDecoder::Scan(std::size_t from, bool timedOut) const {
+  const std::uint8_t b = bytes_[from];
+  if (b == kEsc) return ScanEscape(from, timedOut);
+  if (b >= 0x80) return ScanText(from, timedOut);
+  return PlainKey(b, 1);
+}
+
+KeyDecoder::Token KeyDecoder::PlainKey(std::uint32_t c, std::size_t length) const {
+  if (c == '\r' || c == '\n') return Key(length, '\r');
+  if (c == '\b' || c == 0x7F || (c == eraseByte_ && eraseByte_ != 0)) return Key(length, '\b');
+  if (c == 0) return Key(length, 0, 3);  // Ctrl-@ gives 0 and scan code 3 on the PC
+  if (c < 0x80) return Key(length, static_cast<std::uint8_t>(c));
+  const std::optional<std::uint8_t> code = UnicodeToCp437(static_cast<char32_t>(c));
+  return code ? Key(length, *code) : Swallow(length);
+}
+
+KeyDecoder::Token KeyDecoder::ScanText(std::size_t from, bool timedOut) const {
+  const std::uint8_t lead = bytes_[from];
+  if (!utf8_) return PlainKey(lead, 1);
+  std::size_t length = 0;
+  std::uint32_t c = 0;
+  std::uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07u, least = 0x10000;
+  } else {
+    return Swallow(1);
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (from + i >= count_) return timedOut ? Swallow(i) : Incomplete();
+    const std::uint8_t next = bytes_[from + i];
+    if ((next & 0xC0) != 0x80) return Swallow(i);
+    c = (c << 6) | (next & 0x3Fu);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return Swallow(length);
+  return PlainKey(c, length);
+}
+
+KeyDecoder::Token KeyDecoder::ScanEscape(std::size_t from, bool timedOut) const {
+  const std::size_t available = count_ - from;
+  if (available == 1) return timedOut ? Key(1, kEsc) : Incomplete();
+  const std::uint8_t c = bytes_[from + 1];
+  if (c == '[') return ScanCsi(from, timedOut, 0);
+  if (c == 'O') return ScanSs3(from, timedOut, 0);
+  if (c == kEsc) {
+    // Alt with a whole sequence (rxvt), or two Escapes typed.
+    if (available == 2) return timedOut ? Key(1, kEsc) : Incomplete();
+    const std::uint8_t third = bytes_[from + 2];
+    if (third != '[' && third != 'O') return Key(1, kEsc);
+    const Token inner =
+        third == '[' ? ScanCsi(from + 1, timedOut, kAlt) : ScanSs3(from + 1, timedOut, kAlt);
+    if (inner.kind == Token::Kind::kIncomplete) return inner;
+    return {inner.kind, inner.length + 1, inner.key};
+  }
+  if (c >= 0x80) {
+    // Alt with a non-ASCII character: the PC has no code for it.
+    const Token inner = ScanText(from + 1, timedOut);
+    if (inner.kind == Token::Kind::kIncomplete) return inner;
+    return Swallow(inner.length + 1);
+  }
+  if (c == ' ') return Key(2, ' ');  // Alt-Space gives a blank on the PC
+  const std::uint8_t scanCode = AltScanCode(c == eraseByte_ && eraseByte_ != 0 ? 0x7F : c);
+  return scanCode != 0 ? Key(2, 0, scanCode) : Swallow(2);
+}
+
+// A character with xterm modifier bits, from the modifyOtherKeys and CSI u forms.
+KeyDecoder::Token KeyDecoder::ModifiedCharacter(std::size_t length, std::uint32_t c,
+                                                int modifiers) const {
+  if ((modifiers & (kAlt | kMeta)) != 0) {
+    if (c == ' ') return Key(length, ' ');
+    const std::uint8_t scanCode = c < 0x80 ? AltScanCode(static_cast<std::uint8_t>(c)) : 0;
+    return scanCode != 0 ? Key(length, 0, scanCode) : Swallow(length);
+  }
+  if ((modifiers & kCtrl) != 0) {
+    if (c >= 'a' && c <= 'z') return Key(length, static_cast<std::uint8_t>(c - 'a' + 1));
+    if (c >= '@' && c <= '_') return Key(length, static_cast<std::uint8_t>(c - '@'));
+  }
+  return PlainKey(c, length);
+}
+
+KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefix) const {
+  std::size_t i = from + 2;
+  if (i == count_) return timedOut ? Key(2, 0, 26) : Incomplete();  // Alt-[
+  if (bytes_[i] == '[') {
+    // The Linux console's F1 to F5: CSI [ A to CSI [ E.
+    if (i + 1 == count_) return timedOut ? Swallow(3) : Incomplete();
+    const std::uint8_t f = bytes_[i + 1];
+    if (f >= 'A' && f <= 'E') return NamedKey(4, kF1 + (f - 'A'), prefix);
+    return f >= 0x20 && f < 0x7F ? Swallow(4) : Swallow(3);
+  }
+  bool odd = false;  // a private marker, an intermediate byte or a sub-parameter
+  int params[4] = {0, 0, 0, 0};
+  int count = 1;
+  bool inSub = false;
+  for (; i < count_; ++i) {
+    const std::uint8_t b = bytes_[i];
+    if (i - from > 40) return Swallow(i - from);
+    if (b >= '0' && b <= '9') {
+      if (!inSub && count <= 4)
+        params[count - 1] = std::min(params[count - 1] * 10 + (b - '0'), 99999);
+    } else if (b == ';') {
+      ++count, inSub = false;
+    } else if (b == ':') {
+      inSub = true;
+    } else if (b >= '<' && b <= '?') {
+      odd = true;
+    } else if (b == '$' && !odd) {
+      break;  // rxvt's Shift form: CSI n $
+    } else if (b >= 0x20 && b <= 0x2F) {
+      odd = true;
+    } else if (b >= 0x40 && b <= 0x7E) {
+      break;
+    } else {
+      return Swallow(i - from);  // cut off by a control byte or a non-ASCII byte
+    }
+  }
+  if (i == count_) return timedOut ? Swallow(i - from) : Incomplete();
+  const std::size_t length = i + 1 - from;
+  const std::uint8_t final = bytes_[i];
+  if (odd) return Swallow(length);
+  const int modifiers = (count >= 2 && params[1] > 0 ? params[1] - 1 : 0) | prefix;
+  switch (final) {
+    case 'A':
+      return NamedKey(length, kUp, modifiers);
+    case 'B':
+      return NamedKey(length, kDown, modifiers);
+    case 'C':
+      return NamedKey(length, kRight, modifiers);
+    case 'D':
+      return NamedKey(length, kLeft, modifiers);
+    case 'H':
+      return NamedKey(length, kHome, modifiers);
+    case 'F':
+      return NamedKey(length, kEnd, modifiers);
+    case 'P':
+      return NamedKey(length, kF1, modifiers);
+    case 'Q':
+      return NamedKey(length, kF1 + 1, modifiers);
+    case 'R':
+      return NamedKey(length, kF1 + 2, modifiers);
+    case 'S':
+      return NamedKey(length, kF1 + 3, modifiers);
+    case 'Z':
+      return Key(length, 0, 15);
+    case 'a':
+      return NamedKey(length, kUp, kShift | prefix);
+    case 'b':
+      return NamedKey(length, kDown, kShift | prefix);
+    case 'c':
+      return NamedKey(length, kRight, kShift | prefix);
+    case 'd':
+      return NamedKey(length, kLeft, kShift | prefix);
+    case 'u':
+      return ModifiedCharacter(length, static_cast<std::uint32_t>(params[0]), modifiers);
+    case '~':
+    case '^':
+    case '$':
+    case '@':
+      break;
+    default:
+      return Swallow(length);
+  }
+  int tilde = modifiers;
+  if (final == '^') tilde = kCtrl | prefix;
+  if (final == '$') tilde = kShift | prefix;
+  if (final == '@') tilde = kCtrl | kShift | prefix;
+  switch (params[0]) {
+    case 1:
+    case 7:
+      return NamedKey(length, kHome, tilde);
+    case 2:
+      return NamedKey(length, kIns, tilde);
+    case 3:
+      return NamedKey(length, kDel, tilde);
+    case 4:
+    case 8:
+      return NamedKey(length, kEnd, tilde);
+    case 5:
+      return NamedKey(length, kPgUp, tilde);
+    case 6:
+      return NamedKey(length, kPgDn, tilde);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return NamedKey(length, kF1 + params[0] - 11, tilde);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return NamedKey(length, kF1 + 5 + params[0] - 17, tilde);
+    case 23:
+    case 24:
+      return NamedKey(length, kF1 + 10 + params[0] - 23, tilde);
+    case 25:
+    case 26:
+      return NamedKey(length, kF1 + 2 + params[0] - 25, tilde | kShift);
+    case 28:
+    case 29:
+      return NamedKey(length, kF1 + 4 + params[0] - 28, tilde | kShift);
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return NamedKey(length, kF1 + 6 + params[0] - 31, tilde | kShift);
+    case 27:
+      if (final == '~' && count >= 3) {
+        return ModifiedCharacter(length, static_cast<std::uint32_t>(params[2]), modifiers);
+      }
+      return Swallow(length);
+    default:
+      return Swallow(length);
+  }
+}
+
+KeyDecoder::Token KeyDecoder::ScanSs3(std::size_t from, bool timedOut, int prefix) const {
+  std::size_t i = from + 2;
+  if (i == count_) return timedOut ? Key(2, 0, 24) : Incomplete();  // Alt-O
+  int parameter = 0;
+  for (; i < count_ && bytes_[i] >= '0' && bytes_[i] <= '9'; ++i) {
+    parameter = std::min(parameter * 10 + (bytes_[i] - '0'), 99999);
+  }
+  if (i == count_) return timedOut ? Swallow(i - from) : Incomplete();
+  const std::uint8_t final = bytes_[i];
+  if (final < 0x40 || final > 0x7E) {
+    return i == from + 2 ? Key(2, 0, 24) : Swallow(i - from);
+  }
+  const std::size_t length = i + 1 - from;
+  const int modifiers = (parameter > 0 ? parameter - 1 : 0) | prefix;
+  switch (final) {
+    case 'A':
+      return NamedKey(length, kUp, modifiers);
+    case 'B':
+      return NamedKey(length, kDown, modifiers);
+    case 'C':
+      return NamedKey(length, kRight, modifiers);
+    case 'D':
+      return NamedKey(length, kLeft, modifiers);
+    case 'H':
+      return NamedKey(length, kHome, modifiers);
+    case 'F':
+      return NamedKey(length, kEnd, modifiers);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return NamedKey(length, kF1 + (final - 'P'), modifiers);
+    case 'a':
+      return NamedKey(length, kUp, kCtrl | prefix);
+    case 'b':
+      return NamedKey(length, kDown, kCtrl | prefix);
+    case 'c':
+      return NamedKey(length, kRight, kCtrl | prefix);
+    case 'd':
+      return NamedKey(length, kLeft, kCtrl | prefix);
+    case 'M':
+      return ModifiedCharacter(length, '\r', modifiers);
+    case 'X':
+      return ModifiedCharacter(length, '=', modifiers);
+    default:
+      if (final >= 'j' && final <= 'y') {
+        return ModifiedCharacter(
+            length, static_cast<std::uint32_t>("*+,-./0123456789"[final - 'j']), modifiers);
+      }
+      return Swallow(length);
+  }
+}
