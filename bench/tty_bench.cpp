@@ -1,0 +1,583 @@
+// The terminal benchmark: starts the calculator in a pseudo-terminal of 80x25, as a user's
+// terminal would, and measures in one run, against a floor program measured in the same run
+// (a raw-mode program that only echoes), the figures a user feels: keystroke-to-echo latency,
+// bytes and write() calls per key and per frame, start-up time, and memory over many passes.
+//
+// write() calls and bytes are counted exactly by the kernel (/proc/PID/io: syscw, wchar) and
+// on the master side of the terminal; the benchmark reads them only while the program is idle,
+// blocked in the same key wait it sits in after start-up (/proc/PID/syscall), so every count
+// covers exactly the work of one key. Prints a table, then one "METRIC name value unit" line
+// per figure.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/TtyShimCounters.h"
+#include "e2e/faults/PtyProcess.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Options and the programs measured
+
+struct Programs {
+  std::string percent = PERCENT_PATH;
+  std::string percentStatic = PERCENT_STATIC_PATH;
+  std::string floor = FLOOR_PATH;
+  std::string floorStatic = FLOOR_STATIC_PATH;
+  std::string shim = SHIM_PATH;
+};
+
+struct Options {
+  int keys = 1000;     // digits typed for the latency figures
+  int runs = 40;       // start-ups of each program
+  int passes = 10000;  // passes typed ahead for the memory figure
+  std::vector<std::string> environment;
+};
+
+constexpr int kWaitMs = 10000;  // bound on every wait for the program
+
+// The keys of one whole pass with every row answered (the worked example), then "y" at the
+// closing prompt for the next pass.
+constexpr std::string_view kWorkedPass = "15\r200\r30\r200\r80\r100\r4\r10\r2\ry";
+
+// ---------------------------------------------------------------------------------------------
+// Reading the process from /proc
+
+struct IoCounts {
+  long long reads = 0;    // syscr
+  long long writes = 0;   // syscw
+  long long written = 0;  // wchar
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+IoCounts ReadIo(pid_t pid) {
+  IoCounts counts;
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/io"));
+  std::string name;
+  long long value = 0;
+  while (in >> name >> value) {
+    if (name == "syscr:") counts.reads = value;
+    if (name == "syscw:") counts.writes = value;
+    if (name == "wchar:") counts.written = value;
+  }
+  return counts;
+}
+
+// The system call the main thread is blocked in, with its first three arguments; empty while
+// it runs.
+std::string BlockedCall(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+  std::string number, a1, a2, a3;
+  in >> number >> a1 >> a2 >> a3;
+  if (number.empty() || number == "running") {
+    return {};
+  }
+  return number + " " + a1 + " " + a2 + " " + a3;
+}
+
+long StatusKb(pid_t pid, const std::string& field) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) {
+      return std::atol(line.c_str() + field.size() + 1);
+    }
+  }
+  return -1;
+}
+
+// Learns the key wait of a program that has just drawn its first screen: the blocked call
+// that stays the same over several looks. Empty when the program never settles.
+std::string LearnIdle(PtyProcess& process) {
+  std::string last;
+  int same = 0;
+  for (int look = 0; look < 4000 && same < 5; ++look) {
+    process.Pump(1);
+    std::string now = BlockedCall(process.Pid());
+    same = (!now.empty() && now == last) ? same + 1 : 0;
+    last = now;
+  }
+  return same >= 5 ? last : std::string();
+}
+
+// Waits until the program has read input since `before` and is back in its key wait with
+// nothing more to say.
+bool WaitIdle(PtyProcess& process, const std::string& idle, long long readsBefore) {
+  auto deadline = PtyProcess::Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (PtyProcess::Clock::now() < deadline) {
+    process.Pump(0);
+    if (BlockedCall(process.Pid()) == idle && ReadIo(process.Pid()).reads > readsBefore) {
+      if (process.Pump(0) == 0) {
+        return true;
+      }
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures
+
+struct Stats {
+  double median = 0;
+  double p99 = 0;
+  double min = 0;
+  double max = 0;
+};
+
+Stats Summarise(std::vector<double> values) {
+  Stats stats;
+  if (values.empty()) {
+    return stats;
+  }
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) {
+    std::size_t index = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+  };
+  stats.median = at(0.5);
+  stats.p99 = at(0.99);
+  stats.min = values.front();
+  stats.max = values.back();
+  return stats;
+}
+
+struct Figure {
+  std::string name;
+  double value;
+  std::string unit;
+  std::string goal;  // empty when the figure has none
+  bool met;
+};
+
+std::vector<Figure> figures;
+
+void Report(const std::string& name, double value, const std::string& unit,
+            const std::string& goal = {}, bool met = true) {
+  figures.push_back({name, value, unit, goal, met});
+}
+
+// Whether the calculator's first screen is complete: the box's last corner drawn and the
+// cursor waiting in the first field.
+bool FrameShown(const PtyProcess& process) {
+  return process.CellChar(64, 8) == 0x255D && process.Cursor() == std::pair{17, 10};
+}
+
+// The UTF-8 length of every cell of the emulated screen: the glyph bytes of a full frame.
+std::size_t GlyphBytes(const PtyProcess& process, int rows) {
+  std::size_t total = 0;
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      std::uint32_t code = process.CellChar(column, row);
+      total += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    }
+  }
+  return total;
+}
+
+PtyOptions StartOptions(const Options& options, const std::string& preload = {}) {
+  PtyOptions start;
+  start.environment = options.environment;
+  start.preload = preload;
+  return start;
+}
+
+bool Exists(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+struct StartUp {
+  std::vector<double> firstByteMs;
+  std::vector<double> frameMs;
+};
+
+// Starts a program, waits for its first frame and ends it; adds the times to the record.
+void TimeStartUp(const std::string& program, bool isFloor, const Options& options,
+                 StartUp& record) {
+  PtyProcess process(program, StartOptions(options));
+  double firstByte = -1;
+  bool shown = process.WaitFor(
+      [&] {
+        if (firstByte < 0 && process.BytesRead() > 0) {
+          firstByte = MsSince(process.Started());
+        }
+        return isFloor ? process.BytesRead() >= 7 : FrameShown(process);
+      },
+      kWaitMs);
+  double frame = MsSince(process.Started());
+  if (!shown) {
+    std::fprintf(stderr, "%s never showed its first frame\n", program.c_str());
+    std::exit(1);
+  }
+  record.firstByteMs.push_back(firstByte);
+  record.frameMs.push_back(frame);
+}
+
+void MeasureStartUp(const Programs& programs, const Options& options) {
+  struct Entry {
+    std::string label;
+    std::string path;
+    bool isFloor;
+    StartUp record;
+  };
+  std::vector<Entry> entries = {{"percent", programs.percent, false, {}},
+                                {"floor", programs.floor, true, {}}};
+  if (Exists(programs.percentStatic) && Exists(programs.floorStatic)) {
+    entries.push_back({"percent_static", programs.percentStatic, false, {}});
+    entries.push_back({"floor_static", programs.floorStatic, true, {}});
+  }
+  // Interleaved, so a slow moment of the machine falls on every program alike.
+  for (int run = 0; run < options.runs; ++run) {
+    for (Entry& entry : entries) {
+      TimeStartUp(entry.path, entry.isFloor, options, entry.record);
+    }
+  }
+  for (const Entry& entry : entries) {
+    Stats frame = Summarise(entry.record.frameMs);
+    Report("startup_" + entry.label + "_median", frame.median, "ms");
+  }
+  auto ratio = [&](std::size_t program, std::size_t floor, const std::string& name) {
+    double value = Summarise(entries[program].record.frameMs).median /
+                   Summarise(entries[floor].record.frameMs).median;
+    Report(name, value, "x", "<= 1.2", value <= 1.2);
+  };
+  ratio(0, 1, "startup_ratio_dynamic");
+  if (entries.size() == 4) {
+    ratio(2, 3, "startup_ratio_static");
+    double saved =
+        Summarise(entries[0].record.frameMs).median - Summarise(entries[2].record.frameMs).median;
+    Report("startup_saved_by_static_libstdcxx", saved, "ms");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Echo latency and the cost of each kind of key
+
+// One key sent to an idle program: how long until its effect shows, and what it cost.
+struct KeyCost {
+  double latencyUs = 0;
+  long long writes = 0;
+  long long bytes = 0;     // bytes that reached the terminal
+  long long allBytes = 0;  // bytes the program passed to write(), wherever they went
+};
+
+KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view key,
+                const std::function<bool()>& shown) {
+  IoCounts before = ReadIo(process.Pid());
+  std::size_t bytesBefore = process.BytesRead();
+  auto start = PtyProcess::Clock::now();
+  process.Send(key);
+  if (!process.WaitFor(shown, kWaitMs)) {
+    std::fprintf(stderr, "the program never answered the key\n");
+    std::exit(1);
+  }
+  KeyCost cost;
+  cost.latencyUs = MsSince(start) * 1000.0;
+  if (!WaitIdle(process, idle, before.reads)) {
+    std::fprintf(stderr, "the program never came back to its key wait\n");
+    std::exit(1);
+  }
+  IoCounts after = ReadIo(process.Pid());
+  cost.writes = after.writes - before.writes;
+  cost.allBytes = after.written - before.written;
+  cost.bytes = static_cast<long long>(process.BytesRead() - bytesBefore);
+  return cost;
+}
+
+std::vector<double> FloorLatencies(const Programs& programs, const Options& options) {
+  PtyProcess floor(programs.floor, StartOptions(options));
+  floor.WaitFor([&] { return floor.BytesRead() >= 7; }, kWaitMs);
+  std::string idle = LearnIdle(floor);
+  std::vector<double> latencies;
+  for (int key = -50; key < options.keys; ++key) {
+    char digit = static_cast<char>('0' + (key + 50) % 10);
+    std::size_t before = floor.BytesRead();
+    KeyCost cost = SendKey(floor, idle, std::string_view(&digit, 1),
+                           [&] { return floor.BytesRead() > before; });
+    if (key >= 0) {
+      latencies.push_back(cost.latencyUs);
+    }
+  }
+  return latencies;
+}
+
+struct CostSummary {
+  long long maxWrites = 0;
+  long long minWrites = 1LL << 40;
+  long long maxBytes = 0;
+  long long maxAllBytes = 0;
+  void Add(const KeyCost& cost) {
+    maxWrites = std::max(maxWrites, cost.writes);
+    minWrites = std::min(minWrites, cost.writes);
+    maxBytes = std::max(maxBytes, cost.bytes);
+    maxAllBytes = std::max(maxAllBytes, cost.allBytes);
+  }
+};
+
+void MeasureKeys(const Programs& programs, const Options& options) {
+  std::vector<double> floorLatencies = FloorLatencies(programs, options);
+
+  PtyProcess percent(programs.percent, StartOptions(options));
+  if (!percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs)) {
+    std::fprintf(stderr, "the calculator never showed its first frame\n");
+    std::exit(1);
+  }
+  std::string idle = LearnIdle(percent);
+  if (idle.empty()) {
+    std::fprintf(stderr, "the calculator never settled in a key wait\n");
+    std::exit(1);
+  }
+  IoCounts startUp = ReadIo(percent.Pid());
+  Report("startup_frame_writes", static_cast<double>(startUp.writes), "writes", "== 1",
+         startUp.writes == 1);
+  Report("startup_frame_bytes", static_cast<double>(percent.BytesRead()), "bytes");
+
+  // Latency: a digit into the empty first field, then Backspace to empty it again.
+  std::vector<double> latencies;
+  std::vector<double> eraseLatencies;
+  CostSummary digits;
+  CostSummary erases;
+  for (int key = -50; key < options.keys; ++key) {
+    char digit = static_cast<char>('0' + (key + 50) % 10);
+    KeyCost typed = SendKey(percent, idle, std::string_view(&digit, 1), [&] {
+      return percent.CellChar(17, 10) == static_cast<std::uint32_t>(digit);
+    });
+    KeyCost erased = SendKey(percent, idle, "\x7f", [&] {
+      return percent.CellChar(17, 10) == U' ' && percent.Cursor() == std::pair{17, 10};
+    });
+    if (key >= 0) {
+      latencies.push_back(typed.latencyUs);
+      eraseLatencies.push_back(erased.latencyUs);
+      digits.Add(typed);
+      erases.Add(erased);
+    }
+  }
+  // A full field: nine digits at their columns, the tenth dropped, nine erasures.
+  for (int column = 17; column < 26; ++column) {
+    digits.Add(SendKey(percent, idle, "7", [&] { return percent.CellChar(column, 10) == U'7'; }));
+  }
+  long long readsBefore = ReadIo(percent.Pid()).reads;
+  IoCounts beforeDropped = ReadIo(percent.Pid());
+  std::size_t bytesBeforeDropped = percent.BytesRead();
+  percent.Send("8");
+  WaitIdle(percent, idle, readsBefore);
+  IoCounts afterDropped = ReadIo(percent.Pid());
+  long long droppedWrites = afterDropped.writes - beforeDropped.writes;
+  long long droppedBytes = static_cast<long long>(percent.BytesRead() - bytesBeforeDropped);
+  for (int column = 25; column >= 17; --column) {
+    erases.Add(SendKey(percent, idle, "\x7f", [&] {
+      return percent.CellChar(column, 10) == U' ' && percent.Cursor() == std::pair{column, 10};
+    }));
+  }
+  // A refused key: echo, beep, pause, erasure.
+  KeyCost refused = SendKey(percent, idle, "a", [&] { return percent.CellChar(17, 10) == U'a'; });
+
+  Stats echo = Summarise(latencies);
+  Stats floorEcho = Summarise(floorLatencies);
+  Stats erase = Summarise(eraseLatencies);
+  Report("echo_latency_median", echo.median, "us");
+  Report("echo_latency_p99", echo.p99, "us");
+  Report("floor_echo_latency_median", floorEcho.median, "us");
+  Report("floor_echo_latency_p99", floorEcho.p99, "us");
+  Report("echo_latency_median_ratio", echo.median / floorEcho.median, "x", "<= 1.1",
+         echo.median / floorEcho.median <= 1.1);
+  Report("echo_latency_p99_ratio", echo.p99 / floorEcho.p99, "x", "<= 1.5",
+         echo.p99 / floorEcho.p99 <= 1.5);
+  Report("erase_latency_median", erase.median, "us");
+  Report("digit_bytes_max", static_cast<double>(digits.maxBytes), "bytes", "<= 24",
+         digits.maxBytes <= 24);
+  Report("digit_writes_max", static_cast<double>(digits.maxWrites), "writes", "== 1",
+         digits.maxWrites == 1 && digits.minWrites == 1);
+  Report("digit_writes_min", static_cast<double>(digits.minWrites), "writes", "== 1",
+         digits.minWrites == 1);
+  Report("digit_write_bytes_max", static_cast<double>(digits.maxAllBytes), "bytes");
+  Report("erase_bytes_max", static_cast<double>(erases.maxBytes), "bytes");
+  Report("erase_writes_max", static_cast<double>(erases.maxWrites), "writes", "== 1",
+         erases.maxWrites == 1);
+  Report("dropped_key_writes", static_cast<double>(droppedWrites), "writes", "== 0",
+         droppedWrites == 0);
+  Report("dropped_key_bytes", static_cast<double>(droppedBytes), "bytes", "== 0",
+         droppedBytes == 0);
+  Report("refused_key_bytes", static_cast<double>(refused.bytes), "bytes");
+  Report("refused_key_writes", static_cast<double>(refused.writes), "writes");
+  Report("refused_key_write_bytes", static_cast<double>(refused.allBytes), "bytes");
+
+  // A new pass from the closing prompt, then a full repaint of a full screen.
+  KeyCost toPrompt = SendKey(percent, idle, "\r\r\r\r", [&] {
+    return percent.Cursor() == std::pair{46, 23};
+  });
+  (void)toPrompt;
+  KeyCost newPass = SendKey(percent, idle, "y", [&] { return FrameShown(percent); });
+  Report("new_pass_frame_bytes", static_cast<double>(newPass.bytes), "bytes");
+  Report("new_pass_frame_writes", static_cast<double>(newPass.writes), "writes", "== 1",
+         newPass.writes == 1);
+
+  SendKey(percent, idle, "15\r200\r30\r200\r80\r100\r4\r10\r2\r", [&] {
+    return percent.Cursor() == std::pair{46, 23};
+  });
+  IoCounts beforeRepaint = ReadIo(percent.Pid());
+  std::size_t bytesBeforeRepaint = percent.BytesRead();
+  kill(percent.Pid(), SIGWINCH);
+  percent.WaitFor([&] { return percent.BytesRead() > bytesBeforeRepaint; }, kWaitMs);
+  percent.WaitFor([&] { return BlockedCall(percent.Pid()) == idle && percent.Pump(2) == 0; },
+                  kWaitMs);
+  IoCounts afterRepaint = ReadIo(percent.Pid());
+  double repaintBytes = static_cast<double>(percent.BytesRead() - bytesBeforeRepaint);
+  double glyphBytes = static_cast<double>(GlyphBytes(percent, 25));
+  Report("full_frame_bytes", repaintBytes, "bytes", "<= 6144", repaintBytes <= 6144);
+  Report("full_frame_glyph_bytes", glyphBytes, "bytes");
+  Report("full_frame_bytes_per_glyph_byte", repaintBytes / glyphBytes, "x", "<= 1.25",
+         repaintBytes / glyphBytes <= 1.25);
+  Report("full_frame_writes", static_cast<double>(afterRepaint.writes - beforeRepaint.writes),
+         "writes", "== 1", afterRepaint.writes - beforeRepaint.writes == 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory over many passes typed ahead
+
+void MeasureMemory(const Programs& programs, const Options& options) {
+  char counterPath[] = "/tmp/percent-bench-XXXXXX";
+  int fd = mkstemp(counterPath);
+  if (fd < 0 || ftruncate(fd, 4096) != 0) {
+    std::fprintf(stderr, "cannot make the counter page\n");
+    std::exit(1);
+  }
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  auto* counters = static_cast<volatile ShimCounters*>(page);
+
+  Options shimmed = options;
+  shimmed.environment.push_back(std::string("PERCENT_SHIM_COUNTERS=") + counterPath);
+  PtyProcess percent(programs.percent, StartOptions(shimmed, programs.shim));
+  percent.KeepOutput(false);
+  if (!percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs)) {
+    std::fprintf(stderr, "the calculator never showed its first frame under the shim\n");
+    std::exit(1);
+  }
+  std::string idle = LearnIdle(percent);
+  long long allocationsAtStart = static_cast<long long>(counters->allocations);
+  long hwmStart = StatusKb(percent.Pid(), "VmHWM");
+
+  long long reads = ReadIo(percent.Pid()).reads;
+  percent.Send(kWorkedPass);
+  percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs);
+  WaitIdle(percent, idle, reads);
+  long hwmOne = StatusKb(percent.Pid(), "VmHWM");
+  long long allocationsOne = static_cast<long long>(counters->allocations);
+
+  std::string many;
+  for (int pass = 1; pass < options.passes; ++pass) {
+    many += kWorkedPass;
+  }
+  auto start = PtyProcess::Clock::now();
+  reads = ReadIo(percent.Pid()).reads;
+  percent.Send(many);
+  WaitIdle(percent, idle, reads);
+  double seconds = MsSince(start) / 1000.0;
+  long hwmMany = StatusKb(percent.Pid(), "VmHWM");
+  long long allocationsMany = static_cast<long long>(counters->allocations);
+  double warpedSeconds = static_cast<double>(counters->warpedNs) / 1e9;
+
+  Report("memory_peak_start", static_cast<double>(hwmStart), "KiB");
+  Report("memory_peak_1_pass", static_cast<double>(hwmOne), "KiB");
+  Report("memory_peak_" + std::to_string(options.passes) + "_passes", static_cast<double>(hwmMany),
+         "KiB", "== 1 pass", hwmMany == hwmOne);
+  Report("allocations_before_first_frame", static_cast<double>(allocationsAtStart), "calls");
+  Report("allocations_after_start_1_pass", static_cast<double>(allocationsOne - allocationsAtStart),
+         "calls", "== 0", allocationsOne == allocationsAtStart);
+  Report("allocations_after_start_all_passes",
+         static_cast<double>(allocationsMany - allocationsAtStart), "calls", "== 0",
+         allocationsMany == allocationsAtStart);
+  Report("passes_typed_ahead_seconds", seconds, "s");
+  Report("passes_pauses_skipped", warpedSeconds, "s");
+  munmap(page, 4096);
+  unlink(counterPath);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+void PrintTable() {
+  std::printf("%-40s %14s %-6s %-12s %s\n", "figure", "value", "unit", "goal", "");
+  for (const Figure& figure : figures) {
+    std::printf("%-40s %14.3f %-6s %-12s %s\n", figure.name.c_str(), figure.value,
+                figure.unit.c_str(), figure.goal.c_str(),
+                figure.goal.empty() ? "" : (figure.met ? "met" : "MISSED"));
+  }
+  std::printf("\n");
+  for (const Figure& figure : figures) {
+    std::printf("METRIC %s %.6g %s%s\n", figure.name.c_str(), figure.value, figure.unit.c_str(),
+                figure.goal.empty() ? "" : (figure.met ? " met" : " missed"));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Programs programs;
+  Options options;
+  std::vector<std::string> parts;
+  for (int index = 1; index < argc; ++index) {
+    std::string argument = argv[index];
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+      if (argument.starts_with(name)) {
+        return argument.substr(name.size());
+      }
+      return std::nullopt;
+    };
+    if (auto keys = value("--keys=")) {
+      options.keys = std::max(1, std::atoi(keys->c_str()));
+    } else if (auto runs = value("--runs=")) {
+      options.runs = std::max(1, std::atoi(runs->c_str()));
+    } else if (auto passes = value("--passes=")) {
+      options.passes = std::max(2, std::atoi(passes->c_str()));
+    } else if (auto term = value("--term=")) {
+      options.environment.push_back("TERM=" + *term);
+    } else if (auto colour = value("--colorterm=")) {
+      options.environment.push_back("COLORTERM=" + *colour);
+    } else if (auto percent = value("--percent=")) {
+      programs.percent = *percent;
+    } else if (auto only = value("--only=")) {
+      parts.push_back(*only);
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--keys=N] [--runs=N] [--passes=N] [--term=TERM] "
+                   "[--colorterm=VALUE] [--percent=PATH] [--only=startup|keys|memory]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  auto wanted = [&](const std::string& part) {
+    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+  };
+  signal(SIGPIPE, SIG_IGN);
+  if (wanted("keys")) MeasureKeys(programs, options);
+  if (wanted("startup")) MeasureStartUp(programs, options);
+  if (wanted("memory")) MeasureMemory(programs, options);
+  PrintTable();
+  return 0;
+}
