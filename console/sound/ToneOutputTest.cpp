@@ -35,18 +35,22 @@ double HalfPeriodSamples(std::uint16_t hz) {
 struct AlsaHome {
   fs::path directory;
   fs::path samples;
+  ~AlsaHome() {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
 };
 
 const AlsaHome& TestHome() {
   static const AlsaHome home = [] {
     std::string pattern = (fs::temp_directory_path() / "tone-output-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    AlsaHome made{pattern, fs::path(pattern) / "out.raw"};
-    std::ofstream(made.directory / ".asoundrc")
-        << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << made.samples.string()
-        << "\"\n  format \"raw\"\n}\n";
-    setenv("HOME", made.directory.c_str(), 1);
-    return made;
+    const fs::path directory = pattern;
+    std::ofstream(directory / ".asoundrc")
+        << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
+        << (directory / "out.raw").string() << "\"\n  format \"raw\"\n}\n";
+    setenv("HOME", directory.c_str(), 1);
+    return AlsaHome{directory, directory / "out.raw"};
   }();
   return home;
 }

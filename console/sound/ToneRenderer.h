@@ -22,7 +22,8 @@ class ToneRenderer {
   // The timer divisor for a tone of hz: the whole part of 1193181 / hz, or 0 (no tone) for
   // hz up to 18, whose divisor would not fit the timer's 16 bits.
   static constexpr std::uint16_t Divisor(std::uint16_t hz) {
-    return hz <= 18 ? 0 : static_cast<std::uint16_t>(kTimerHz / hz);
+    if (hz <= 18) return 0;
+    return static_cast<std::uint16_t>(kTimerHz / hz);
   }
 
   explicit ToneRenderer(std::uint32_t sampleRate, std::int16_t amplitude = kDefaultAmplitude);
