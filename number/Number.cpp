@@ -1,0 +1,100 @@
+#include "number/Number.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "number/FormatFixed.h"
+#include "number/NumberCore.h"
+
+// ---------------------------------------------------------------------------------------
+// Operators. Each passes its own return address on, so that a fatal error names the place
+// in the calling code where the failing operation was asked for.
+
+[[gnu::noinline]] Number operator+(Number a, Number b) {
+  return number_core::Add(a, b, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] Number operator-(Number a, Number b) {
+  return number_core::Subtract(a, b, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] Number operator*(Number a, Number b) {
+  return number_core::Multiply(a, b, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] Number operator/(Number a, Number b) {
+  return number_core::Divide(a, b, __builtin_return_address(0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+// 10^0 to 10^8, all held exactly.
+constexpr std::array<Number, 9> kExactPowers = [] {
+  std::array<Number, 9> powers{};
+  std::uint64_t power = 1;
+  for (Number& entry : powers) {
+    entry = number_core::PackTruncated(0, 168, power, nullptr);
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The reading of a text too long for the entry field: up to nineteen significant digits are
+// kept, the integer D they form (less the zeros that end the fraction) is cut to 40 bits and
+// scaled by the powers of ten of the display. That is exact while D fits in 40 bits and at
+// most 17 decimals remain; past that the value can lie a unit or two of the last place low.
+Number ReadLongText(std::uint64_t digits, int scale, const void* caller) {
+  for (; scale < 0 && digits % 10 == 0; ++scale) digits /= 10;
+  Number value = number_core::PackTruncated(0, 168, digits, caller);
+  for (; scale > 0; scale -= 38) {
+    value = number_core::Multiply(value, PowerOfTen(scale > 38 ? 38 : scale), caller);
+  }
+  for (; scale < 0; scale += 38) {
+    value = number_core::Divide(value, PowerOfTen(scale < -38 ? 38 : -scale), caller);
+  }
+  return value;
+}
+
+}  // namespace
+
+// Takes every digit of the text as one integer D and, when k digits follow the point,
+// divides D by 10^k with the truncating division; both are exact for the nine characters
+// of the entry field, so the result is the largest Number not above the text's value.
+NumberReading ParseNumber(std::string_view text) {
+  constexpr std::uint64_t kDigitLimit = 1'000'000'000'000'000'000;  // 10^18
+  std::uint64_t digits = 0;
+  int scale = 0;  // the value is digits x 10^scale
+  bool point = false;
+  bool longText = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (point) return {Number{}, false, static_cast<int>(i + 1)};
+      point = true;
+      continue;
+    }
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return {Number{}, false, static_cast<int>(i + 1)};
+    if (digits < kDigitLimit) {
+      digits = digits * 10 + digit;
+      scale -= point ? 1 : 0;
+    } else {
+      longText = true;
+      scale += point ? 0 : 1;
+    }
+  }
+  if (digits == 0) return {Number{}, true, 0};
+  const void* caller = __builtin_return_address(0);
+  if (longText || digits >> 40 != 0 || scale < -8) {
+    return {ReadLongText(digits, scale, caller), true, 0};
+  }
+  Number value = number_core::PackTruncated(0, 168, digits, caller);
+  if (scale < 0) {
+    value = number_core::Divide(value, kExactPowers[static_cast<std::size_t>(-scale)], caller);
+  }
+  return {value, true, 0};
+}
