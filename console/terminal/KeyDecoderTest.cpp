@@ -1,1 +1,250 @@
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/terminal/KeyDecoder.h"
+
+// Printed as {character,scanCode} when a comparison fails.
+std::ostream& operator<<(std::ostream& out, const PcKey& key) {
+  return out << '{' << int{key.character} << ',' << int{key.scanCode} << '}';
+}
+
+namespace {
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Every key Next gives, first while the bytes are fresh, then once the wait is long over.
+std::vector<PcKey> Drain(KeyDecoder& decoder, std::int64_t nowMs) {
+  std::vector<PcKey> keys;
+  while (const auto key = decoder.Next(nowMs)) keys.push_back(*key);
+  while (const auto key = decoder.Next(nowMs + 1000)) keys.push_back(*key);
+  return keys;
+}
+
+std::vector<PcKey> DecodeAtOnce(std::string_view text, std::uint8_t erase = 127, bool utf8 = true) {
+  KeyDecoder decoder(erase, utf8);
+  decoder.Feed(Bytes(text), 0);
+  return Drain(decoder, 0);
+}
+
+// The same bytes one at a time, a millisecond apart, taking keys between the reads.
+std::vector<PcKey> DecodeByteByByte(std::string_view text) {
+  KeyDecoder decoder;
+  std::vector<PcKey> keys;
+  std::int64_t now = 0;
+  for (const char c : text) {
+    decoder.Feed(Bytes(std::string_view(&c, 1)), now);
+    while (const auto key = decoder.Next(now)) keys.push_back(*key);
+    ++now;
+  }
+  for (const PcKey key : Drain(decoder, now)) keys.push_back(key);
+  return keys;
+}
+
+constexpr PcKey Ch(int c) {
+  return {static_cast<std::uint8_t>(c), 0};
+}
+constexpr PcKey Scan(int s) {
+  return {0, static_cast<std::uint8_t>(s)};
+}
+
+struct Case {
+  const char* family;
+  std::string bytes;
+  std::vector<PcKey> keys;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      // Plain bytes: characters as they are, Enter, the erase keys, Tab, control bytes.
+      {"plain", "a5.Z ~", {Ch('a'), Ch('5'), Ch('.'), Ch('Z'), Ch(' '), Ch('~')}},
+      {"plain", "\r\n\t", {Ch(13), Ch(13), Ch(9)}},
+      {"plain", "\x7f\b", {Ch(8), Ch(8)}},
+      {"plain", "\x03\x01\x1f", {Ch(3), Ch(1), Ch(31)}},
+      {"plain", std::string("\0", 1), {Scan(3)}},
+      // xterm, normal and application cursor modes.
+      {"xterm", "\x1b[A\x1b[B\x1b[C\x1b[D", {Scan(72), Scan(80), Scan(77), Scan(75)}},
+      {"xterm", "\x1bOA\x1bOB\x1bOC\x1bOD", {Scan(72), Scan(80), Scan(77), Scan(75)}},
+      {"xterm", "\x1b[H\x1b[F\x1bOH\x1bOF", {Scan(71), Scan(79), Scan(71), Scan(79)}},
+      {"xterm", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {Scan(82), Scan(83), Scan(73), Scan(81)}},
+      {"xterm", "\x1bOP\x1bOQ\x1bOR\x1bOS", {Scan(59), Scan(60), Scan(61), Scan(62)}},
+      {"xterm",
+       "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+       {Scan(63), Scan(64), Scan(65), Scan(66), Scan(67), Scan(68), Scan(133), Scan(134)}},
+      {"xterm",
+       "\x1b[1;2A\x1b[1;5D\x1b[1;5C\x1b[1;3A",
+       {Scan(72), Scan(115), Scan(116), Scan(152)}},
+      {"xterm",
+       "\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~",
+       {Scan(119), Scan(117), Scan(132), Scan(118)}},
+      {"xterm",
+       "\x1b[2;5~\x1b[3;5~\x1b[2;3~\x1b[3;3~",
+       {Scan(146), Scan(147), Scan(162), Scan(163)}},
+      {"xterm", "\x1b[1;2P\x1b[1;5Q\x1b[1;3S", {Scan(84), Scan(95), Scan(107)}},
+      {"xterm",
+       "\x1b[15;2~\x1b[24;5~\x1b[23;3~\x1b[21;2~",
+       {Scan(88), Scan(138), Scan(139), Scan(93)}},
+      {"xterm Alt wins over Ctrl, Meta is Alt", "\x1b[1;7A\x1b[1;9B", {Scan(152), Scan(160)}},
+      {"xterm", "\x1b[Z", {Scan(15)}},
+      {"xterm keypad",
+       "\x1bOp\x1bOy\x1bOn\x1bOM\x1bOk",
+       {Ch('0'), Ch('9'), Ch('.'), Ch(13), Ch('+')}},
+      {"xterm modifyOtherKeys",
+       "\x1b[27;3;97~\x1b[27;5;97~\x1b[27;2;65~",
+       {Scan(30), Ch(1), Ch('A')}},
+      {"CSI u", "\x1b[97;3u\x1b[49;3u\x1b[99;5u", {Scan(30), Scan(120), Ch(3)}},
+      // VT220 and the Linux console.
+      {"vt220", "\x1b[1~\x1b[4~", {Scan(71), Scan(79)}},
+      {"vt220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {Scan(59), Scan(60), Scan(61), Scan(62)}},
+      {"linux",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+       {Scan(59), Scan(60), Scan(61), Scan(62), Scan(63)}},
+      // rxvt: its own Home and End, modifier finals, Shift-F keys as F13 up, Alt as ESC ESC.
+      {"rxvt", "\x1b[7~\x1b[8~", {Scan(71), Scan(79)}},
+      {"rxvt", "\x1b[a\x1b[d\x1bOd\x1bOc", {Scan(72), Scan(75), Scan(115), Scan(116)}},
+      {"rxvt", "\x1b[2^\x1b[3$\x1b[11^\x1b[5@", {Scan(146), Scan(83), Scan(94), Scan(132)}},
+      {"rxvt",
+       "\x1b[25~\x1b[26~\x1b[28~\x1b[34~\x1b[23$\x1b[24^",
+       {Scan(86), Scan(87), Scan(88), Scan(93), Scan(135), Scan(138)}},
+      {"rxvt", "\x1b\x1b[A\x1b\x1b[5~\x1b\x1bOP", {Scan(152), Scan(153), Scan(104)}},
+      // tmux and screen send the VT220 and xterm forms above; a mixed run.
+      {"tmux", "\x1bOA\x1b[1~\x1b[4~\x1b[1;5D", {Scan(72), Scan(71), Scan(79), Scan(115)}},
+      // Alt with a key: the meta prefix.
+      {"alt",
+       "\x1b"
+       "a\x1bz\x1bQ\x1bm",
+       {Scan(30), Scan(44), Scan(16), Scan(50)}},
+      {"alt",
+       "\x1b"
+       "1\x1b"
+       "9\x1b"
+       "0\x1b-\x1b=",
+       {Scan(120), Scan(128), Scan(129), Scan(130), Scan(131)}},
+      {"alt", "\x1b\r\x1b\x7f\x1b\t\x1b ", {Scan(28), Scan(14), Scan(165), Ch(' ')}},
+      {"alt without a PC code",
+       "\x1b!\x1b\x01"
+       "x",
+       {Ch('x')}},
+      // Escape alone, twice, and sequences cut short by the wait.
+      {"escape", "\x1b", {Ch(27)}},
+      {"escape", "\x1b\x1b", {Ch(27), Ch(27)}},
+      {"escape", "\x1b\x1bx", {Ch(27), Scan(45)}},
+      {"cut short", "\x1b[", {Scan(26)}},
+      {"cut short", "\x1bO", {Scan(24)}},
+      {"cut short", "\x1b[1;", {}},
+      {"cut short", "\x1b[[", {}},
+      // Unknown sequences go whole; what follows them is read as usual.
+      {"unknown", "\x1b[99~x", {Ch('x')}},
+      {"unknown", "\x1b[?1;2c\x1b[E\x1b[1;5E\x1b[G\x1b[I", {}},
+      {"unknown", "\x1b[200~12\x1b[201~", {Ch('1'), Ch('2')}},
+      {"unknown", "\x1b[12\r", {Ch(13)}},
+      {"unknown", "\x1bO5Z\x1b[>0;95;0c7", {Ch('7')}},
+      // UTF-8: code page 437 characters by their codes; others and broken bytes dropped.
+      {"utf-8",
+       "\xc3\xa9\xc3\xbc\xc2\xa3\xe2\x95\x90\xc2\xa0",
+       {Ch(130), Ch(129), Ch(156), Ch(205), Ch(255)}},
+      {"utf-8", "\xe2\x82\xac\xf0\x9f\x98\x80x", {Ch('x')}},
+      {"utf-8",
+       "\xff\xc3"
+       "a\x80\xc0\xafz",
+       {Ch('a'), Ch('z')}},
+      {"utf-8", "\x1b\xc3\xa9y", {Ch('y')}},
+  };
+  return cases;
+}
+
+TEST(KeyDecoderTest, DecodesEachTerminalFamily) {
+  for (const Case& c : Cases()) {
+    EXPECT_EQ(DecodeAtOnce(c.bytes), c.keys) << c.family << ": " << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(KeyDecoderTest, SplitReadsGiveTheSameKeys) {
+  for (const Case& c : Cases()) {
+    EXPECT_EQ(DecodeByteByByte(c.bytes), c.keys)
+        << c.family << ": " << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscapeWaitsOnFedTime) {
+  KeyDecoder decoder;
+  EXPECT_EQ(decoder.WaitMs(0), -1);
+  decoder.Feed(Bytes("\x1b"), 100);
+  EXPECT_EQ(decoder.Next(100), std::nullopt);
+  EXPECT_EQ(decoder.WaitMs(100), KeyDecoder::kEscapeWaitMs);
+  EXPECT_EQ(decoder.Next(149), std::nullopt);
+  EXPECT_EQ(decoder.WaitMs(149), 1);
+  EXPECT_EQ(decoder.WaitMs(150), 0);
+  EXPECT_EQ(decoder.Next(150), Ch(27));
+  EXPECT_EQ(decoder.WaitMs(150), -1);
+}
+
+TEST(KeyDecoderTest, EachFedByteRestartsTheWait) {
+  KeyDecoder decoder;
+  decoder.Feed(Bytes("\x1b"), 0);
+  decoder.Feed(Bytes("["), 40);
+  EXPECT_EQ(decoder.Next(80), std::nullopt);
+  EXPECT_EQ(decoder.WaitMs(80), 10);
+  decoder.Feed(Bytes("1;5"), 80);
+  decoder.Feed(Bytes("D"), 125);
+  EXPECT_EQ(decoder.Next(125), Scan(115));
+}
+
+TEST(KeyDecoderTest, KeysBeforeAPendingEscapeComeAtOnce) {
+  KeyDecoder decoder;
+  decoder.Feed(Bytes("7\x1b[A\x1b"), 0);
+  EXPECT_EQ(decoder.WaitMs(0), 0);
+  EXPECT_EQ(decoder.Next(0), Ch('7'));
+  EXPECT_EQ(decoder.Next(0), Scan(72));
+  EXPECT_EQ(decoder.Next(0), std::nullopt);
+  EXPECT_EQ(decoder.WaitMs(10), 40);
+}
+
+TEST(KeyDecoderTest, DroppedSequencesLeaveNothingToWaitFor) {
+  KeyDecoder decoder;
+  decoder.Feed(Bytes("\x1b[99~\xe2\x82\xac"), 0);
+  EXPECT_EQ(decoder.WaitMs(0), -1);
+  EXPECT_EQ(decoder.Next(0), std::nullopt);
+}
+
+TEST(KeyDecoderTest, TheConfiguredEraseByteIsBackspace) {
+  EXPECT_EQ(DecodeAtOnce("\x1f\x7f\b", 0x1f), (std::vector<PcKey>{Ch(8), Ch(8), Ch(8)}));
+  EXPECT_EQ(DecodeAtOnce("\x1b\x1f", 0x1f), (std::vector<PcKey>{Scan(14)}));
+  EXPECT_EQ(DecodeAtOnce("\x1f"), (std::vector<PcKey>{Ch(31)}));
+  // None configured (0): a NUL byte stays Ctrl-@.
+  EXPECT_EQ(DecodeAtOnce(std::string("\0", 1), 0), (std::vector<PcKey>{Scan(3)}));
+}
+
+TEST(KeyDecoderTest, Latin1TerminalsGiveTheirCharactersCodes) {
+  EXPECT_EQ(DecodeAtOnce("\xe9\xfc\xa3\xa4", 127, false),
+            (std::vector<PcKey>{Ch(130), Ch(129), Ch(156)}));
+}
+
+TEST(KeyDecoderTest, ClearForgetsPendingBytes) {
+  KeyDecoder decoder;
+  decoder.Feed(Bytes("12\x1b["), 0);
+  decoder.Clear();
+  EXPECT_EQ(decoder.WaitMs(0), -1);
+  EXPECT_EQ(Drain(decoder, 0), std::vector<PcKey>{});
+}
+
+TEST(KeyDecoderTest, BytesBeyondTheCapacityAreDropped) {
+  KeyDecoder decoder;
+  const std::string many(KeyDecoder::kCapacity + 10, 'q');
+  decoder.Feed(Bytes(many), 0);
+  decoder.Feed(Bytes("z"), 0);
+  const std::vector<PcKey> keys = Drain(decoder, 0);
+  ASSERT_EQ(keys.size(), KeyDecoder::kCapacity);
+  EXPECT_EQ(keys.back(), Ch('q'));
+  decoder.Feed(Bytes("z"), 0);
+  EXPECT_EQ(decoder.Next(0), Ch('z'));
+}
+
+}  // namespace
