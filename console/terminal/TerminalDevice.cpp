@@ -1,0 +1,274 @@
+#include "console/terminal/TerminalDevice.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "console/Screen.h"
+#include "console/sound/ToneOutput.h"
+#include "console/terminal/KeyDecoder.h"
+#include "console/terminal/RawMode.h"
+#include "console/terminal/ScreenRenderer.h"
+#include "console/terminal/Signals.h"
+#include "console/terminal/TerminalGeometry.h"
+#include "console/terminal/TerminalStyle.h"
+
+// ---------------------------------------------------------------------------------------
+// Escape sequences this file sends (the renderer sends the cells, colours and cursor):
+//   ESC [ 0 m     reset colours, so the clear below leaves the terminal's own background
+//   ESC [ H       cursor to the top left
+//   ESC [ 2 J     erase the whole terminal, beyond the 80x25 screen too
+//   BEL (0x07)    the console bell
+// The way out (reset colours, show the cursor) is in RawMode.cpp.
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kInputFd = STDIN_FILENO;
+constexpr int kOutputFd = STDOUT_FILENO;
+constexpr std::string_view kClearAll = "\x1b[0m\x1b[H\x1b[2J";
+constexpr std::size_t kReadBytes = 256;
+
+// Milliseconds on the monotonic clock.
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The terminal's size as columns and rows; 0 and 0 when it cannot tell.
+std::pair<int, int> TerminalSize() {
+  winsize size{};
+  if (ioctl(kOutputFd, TIOCGWINSZ, &size) != 0) return {0, 0};
+  return {size.ws_col, size.ws_row};
+}
+
+class TerminalDevice final : public ConsoleDevice {
+ public:
+  TerminalDevice(ToneOutput& tone, TerminalStyle style, std::uint8_t eraseByte)
+      : tone_(tone), decoder_(eraseByte, style.glyphs == GlyphSet::kUtf8) {
+    renderer_.SetStyle(style);
+  }
+
+  void Attach(const Screen& screen) override {
+    screen_ = &screen;
+    TakeGeometry();
+  }
+
+  std::optional<PcKey> ReadKey() override;
+  bool BreakRequested() override { return BreakRaised(); }
+
+  void DiscardKeys() override {
+    tcflush(kInputFd, TCIFLUSH);
+    decoder_.Clear();
+  }
+
+  void Bell() override { Flush("\a"); }
+
+  void StartTone(std::uint16_t hz) override {
+    Flush();
+    tone_.Start(hz);
+  }
+
+  void StopTone() override {
+    Flush();
+    tone_.Stop();
+  }
+
+  void Pause(std::uint16_t milliseconds) override;
+  [[noreturn]] void End(int status) override;
+
+  // The program ended without End (main returned): the last frame, silence, terminal back.
+  void Leave() {
+    Flush();
+    tone_.Stop();
+    RestoreTerminalModes();
+  }
+
+ private:
+  void TakeGeometry();
+  void Flush(std::string_view tail = {});
+  void WriteAll(std::size_t count);
+  [[noreturn]] void HangUp();
+
+  ToneOutput& tone_;
+  KeyDecoder decoder_;
+  ScreenRenderer renderer_;
+  const Screen* screen_ = nullptr;
+  bool clearFirst_ = true;     // the terminal holds what was there before: erase it all
+  bool tooSmall_ = false;      // only the request to enlarge is shown
+  bool requestShown_ = false;  // that request is on the terminal now
+  // Fixed at start: a clear, a whole frame, the request to enlarge and a bell fit.
+  std::array<char, kClearAll.size() + ScreenRenderer::kMaxFrameBytes + kEnlargeRequest.size() + 16>
+      out_{};
+};
+
+TerminalDevice* gDevice = nullptr;
+
+// Reads the terminal's size and sets what is shown from it: 25 rows, 24, or the request.
+// The next frame repaints everything.
+void TerminalDevice::TakeGeometry() {
+  const auto [columns, rows] = TerminalSize();
+  const int visible = VisibleRowsFor(columns, rows);
+  tooSmall_ = visible == 0;
+  requestShown_ = false;
+  clearFirst_ = true;
+  if (!tooSmall_) renderer_.SetVisibleRows(visible);
+  renderer_.Invalidate();
+}
+
+// Makes the terminal match the model, plus tail, in one write. A resize or resume seen
+// since the last flush repaints everything first.
+void TerminalDevice::Flush(std::string_view tail) {
+  if (TakeRepaintRequest()) TakeGeometry();
+  std::size_t count = 0;
+  const auto append = [&](std::string_view bytes) {
+    bytes.copy(out_.data() + count, bytes.size());
+    count += bytes.size();
+  };
+  if (clearFirst_) append(kClearAll);
+  clearFirst_ = false;
+  if (tooSmall_) {
+    if (!requestShown_) {
+      const auto [columns, rows] = TerminalSize();
+      (void)rows;
+      append(kEnlargeRequest.substr(
+          0, std::min(kEnlargeRequest.size(),
+                      static_cast<std::size_t>(columns > 1 ? columns - 1 : 1))));
+      requestShown_ = true;
+    }
+  } else if (screen_ != nullptr) {
+    count +=
+        renderer_.Frame(*screen_, std::span(out_).subspan(count, ScreenRenderer::kMaxFrameBytes));
+  }
+  append(tail);
+  WriteAll(count);
+}
+
+// Sends the first count bytes of the buffer, normally in one write. A terminal that is
+// gone ends the program.
+void TerminalDevice::WriteAll(std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(kOutputFd, out_.data() + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd writable{kOutputFd, POLLOUT, 0};
+      poll(&writable, 1, -1);
+    } else {
+      HangUp();
+    }
+  }
+}
+
+// Waits for a key with the terminal up to date. Resizes and resumes repaint meanwhile; a
+// break, or Ctrl-C arriving as a byte, gives nothing.
+std::optional<PcKey> TerminalDevice::ReadKey() {
+  std::array<std::uint8_t, kReadBytes> bytes{};
+  for (;;) {
+    if (BreakRaised()) return std::nullopt;
+    const std::int64_t now = NowMs();
+    if (const std::optional<PcKey> key = decoder_.Next(now)) {
+      if (key->character == 3 && key->scanCode == 0) {
+        RaiseBreak();
+        return std::nullopt;
+      }
+      return key;
+    }
+    Flush();
+    std::array<pollfd, 2> watch = {pollfd{kInputFd, POLLIN, 0}, pollfd{SignalWakeFd(), POLLIN, 0}};
+    const int ready = poll(watch.data(), watch.size(), decoder_.WaitMs(now));
+    if (ready < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      HangUp();
+    }
+    if ((watch[1].revents & POLLIN) != 0) DrainSignalWake();
+    if ((watch[0].revents & POLLIN) != 0) {
+      const ssize_t n = read(kInputFd, bytes.data(), bytes.size());
+      if (n > 0) {
+        decoder_.Feed(std::span(bytes).first(static_cast<std::size_t>(n)), NowMs());
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        HangUp();
+      }
+    } else if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      HangUp();
+    }
+  }
+}
+
+// Sleeps to a deadline on the monotonic clock, repainting if the terminal changes meanwhile.
+void TerminalDevice::Pause(std::uint16_t milliseconds) {
+  Flush();
+  if (milliseconds == 0) return;
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    DrainSignalWake();
+    Flush();
+  }
+}
+
+void TerminalDevice::End(int status) {
+  Leave();
+  _exit(status);
+}
+
+// End of input or a hung-up terminal: silence, terminal back as far as it still listens,
+// and the end a hangup brings.
+void TerminalDevice::HangUp() {
+  tone_.Stop();
+  RestoreTerminalModes();
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);
+  _exit(1);
+}
+
+void LeaveAtExit() {
+  if (gDevice != nullptr) gDevice->Leave();
+}
+
+}  // namespace
+
+ConsoleDevice& OpenTerminalDevice() {
+  if (gDevice != nullptr) return *gDevice;
+  if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0) {
+    constexpr std::string_view kMessage = "percent: needs an interactive terminal\n";
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    _exit(1);
+  }
+  std::setlocale(LC_CTYPE, "");
+  const TerminalStyle style =
+      DetectTerminalStyle(std::getenv("TERM"), std::getenv("COLORTERM"), nl_langinfo(CODESET));
+  if (!SaveTerminalModes(kInputFd, kOutputFd)) _exit(1);
+  ToneOutput& tone = OpenToneOutput();
+  static TerminalDevice device(tone, style, SavedTerminalModes().c_cc[VERASE]);
+  gDevice = &device;
+  InstallTerminalSignals(tone);
+  EnterRawMode();
+  std::atexit(LeaveAtExit);
+  return device;
+}

@@ -1,0 +1,482 @@
+#include "e2e/PtyTerminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+// ---- Reading the emulator back ----------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The 16 PC text colours as the usual VGA palette gives them, for colours sent as RGB.
+constexpr std::array<std::uint32_t, 16> kPcPalette = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// The PC colour number of a colour the emulator holds: ANSI indices 0 to 15 map by the
+// swap of red and blue; anything else is matched to the nearest PC colour.
+int PcColour(const VTermScreen* screen, VTermColor colour, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+    return -1;
+  }
+  if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
+    const int ansi = colour.indexed.idx;
+    return (ansi & 8) | ((ansi & 1) << 2) | (ansi & 2) | ((ansi >> 2) & 1);
+  }
+  vterm_screen_convert_color_to_rgb(screen, &colour);
+  int best = 0;
+  long bestDistance = -1;
+  for (std::size_t i = 0; i < kPcPalette.size(); ++i) {
+    const long dr = static_cast<long>((kPcPalette[i] >> 16) & 0xFF) - colour.rgb.red;
+    const long dg = static_cast<long>((kPcPalette[i] >> 8) & 0xFF) - colour.rgb.green;
+    const long db = static_cast<long>(kPcPalette[i] & 0xFF) - colour.rgb.blue;
+    const long distance = dr * dr + dg * dg + db * db;
+    if (bestDistance < 0 || distance < bestDistance) {
+      best = static_cast<int>(i);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+void WriteAllTo(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+bool ReadAllFrom(int fd, void* bytes, std::size_t count) {
+  auto* at = static_cast<char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = read(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The environment of the program: the defaults, then the options over them.
+std::vector<std::string> Environment(const LaunchOptions& options) {
+  std::vector<std::string> env = {"TERM=xterm", "LC_ALL=C.UTF-8"};
+  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(passed)) {
+      std::string entry = passed;
+      entry.append(1, '=').append(value);
+      env.push_back(entry);
+    }
+  }
+  for (const std::string& entry : options.environment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
+  return env;
+}
+
+// In a fresh child: default signal actions, nothing blocked, then the program.
+[[noreturn]] void Exec(const std::string& program, char* const* env, int terminal) {
+  for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  dup2(terminal, STDIN_FILENO);
+  dup2(terminal, STDOUT_FILENO);
+  dup2(terminal, STDERR_FILENO);
+  if (terminal > STDERR_FILENO) close(terminal);
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  execve(program.c_str(), argv, env);
+  _exit(127);
+}
+
+// The job-control parent: puts the program in its own foreground process group and, like a
+// shell, takes the terminal back when it stops. Reports to the test on reports: 'P' and the
+// pid, 'S' on each stop, 'E' and the wait status at the end; on a byte from commands it
+// gives the terminal back to the program and continues it.
+[[noreturn]] void RunJobControl(const std::string& program, char* const* env, int terminal,
+                                int reports, int commands) {
+  std::signal(SIGTTOU, SIG_IGN);
+  std::array<int, 2> go{};
+  if (pipe(go.data()) != 0) _exit(126);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    char byte = 0;
+    ReadAllFrom(go[0], &byte, 1);
+    Exec(program, env, terminal);
+  }
+  setpgid(child, child);
+  tcsetpgrp(terminal, child);
+  WriteAllTo(go[1], "g", 1);
+  WriteAllTo(reports, "P", 1);
+  WriteAllTo(reports, reinterpret_cast<const char*>(&child), sizeof child);
+  for (;;) {
+    int status = 0;
+    if (waitpid(child, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      _exit(125);
+    }
+    if (WIFSTOPPED(status)) {
+      tcsetpgrp(terminal, getpgrp());
+      WriteAllTo(reports, "S", 1);
+      char byte = 0;
+      if (!ReadAllFrom(commands, &byte, 1)) _exit(124);
+      tcsetpgrp(terminal, child);
+      kill(-child, SIGCONT);
+      continue;
+    }
+    WriteAllTo(reports, "E", 1);
+    WriteAllTo(reports, reinterpret_cast<const char*>(&status), sizeof status);
+    _exit(0);
+  }
+}
+
+}  // namespace
+
+// ---- The emulator's callbacks -----------------------------------------------------------
+
+struct PtyTerminalCallbacks {
+  // Answers the emulator gives to the program's queries go back to the program's input.
+  static void ToProgram(const char* bytes, std::size_t count, void* user) {
+    WriteAllTo(static_cast<PtyTerminal*>(user)->master_, bytes, count);
+  }
+  static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<PtyTerminal*>(user)->cursorVisible_ = value->boolean != 0;
+    }
+    return 1;
+  }
+};
+
+// ---- Starting and ending ----------------------------------------------------------------
+
+PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& options) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  tcgetattr(slave_, &startModes_);
+  if (options.eraseByte != 0) {
+    startModes_.c_cc[VERASE] = options.eraseByte;
+    tcsetattr(slave_, TCSANOW, &startModes_);
+    tcgetattr(slave_, &startModes_);
+  }
+
+  vterm_ = vterm_new(options.rows, options.columns);
+  vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, &PtyTerminalCallbacks::ToProgram, this);
+  screen_ = vterm_obtain_screen(vterm_);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = &PtyTerminalCallbacks::SetTermProp;
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+
+  const std::vector<std::string> env = Environment(options);
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  std::array<int, 2> reports{-1, -1};
+  std::array<int, 2> commands{-1, -1};
+  if (options.jobControl &&
+      (pipe2(reports.data(), O_CLOEXEC) != 0 || pipe2(commands.data(), O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    close(master_);
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    if (options.jobControl) {
+      fcntl(reports[1], F_SETFD, 0);
+      fcntl(commands[0], F_SETFD, 0);
+      RunJobControl(program, envp.data(), slave_, reports[1], commands[0]);
+    }
+    Exec(program, envp.data(), slave_);
+  }
+  if (options.jobControl) {
+    close(reports[1]);
+    close(commands[0]);
+    reports_ = reports[0];
+    commands_ = commands[1];
+    char tag = 0;
+    pid_t child = -1;
+    if (ReadAllFrom(reports_, &tag, 1) && tag == 'P' &&
+        ReadAllFrom(reports_, &child, sizeof child)) {
+      pid_ = child;
+    }
+  }
+}
+
+PtyTerminal::~PtyTerminal() {
+  if (!ended_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    if (reports_ < 0) waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {master_, slave_, reports_, commands_}) {
+    if (fd >= 0) close(fd);
+  }
+  if (reports_ >= 0) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  vterm_free(vterm_);
+}
+
+// Reads what the program wrote, waiting at most until deadline for the first bytes, and
+// takes a job-control report if one came. Gives whether anything arrived.
+bool PtyTerminal::Pump(Clock::time_point deadline) {
+  std::array<pollfd, 2> watch = {pollfd{master_, POLLIN, 0}, pollfd{reports_, POLLIN, 0}};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const int timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 20));
+  if (master_ < 0) return false;
+  if (poll(watch.data(), reports_ >= 0 ? 2 : 1, timeout) <= 0) return false;
+  bool any = false;
+  if ((watch[0].revents & POLLIN) != 0) {
+    std::array<char, 4096> bytes{};
+    const ssize_t n = read(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      output_.append(bytes.data(), static_cast<std::size_t>(n));
+      vterm_input_write(vterm_, bytes.data(), static_cast<std::size_t>(n));
+      any = true;
+    }
+  }
+  if (reports_ >= 0 && (watch[1].revents & POLLIN) != 0) {
+    char tag = 0;
+    if (ReadAllFrom(reports_, &tag, 1)) {
+      if (tag == 'S') stopped_ = true;
+      if (tag == 'E' && ReadAllFrom(reports_, &status_, sizeof status_)) ended_ = true;
+    }
+    any = true;
+  }
+  return any;
+}
+
+// Whether the program has ended; its wait status in status.
+bool PtyTerminal::Reap(int& status) {
+  if (ended_) {
+    status = status_;
+    return true;
+  }
+  if (reports_ >= 0) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+    ended_ = true;
+    status = status_;
+    return true;
+  }
+  return false;
+}
+
+std::optional<int> PtyTerminal::WaitExit(std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  int status = 0;
+  while (!Reap(status)) {
+    if (Clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      return std::nullopt;
+    }
+    Pump(deadline);
+  }
+  while (Pump(Clock::now())) {
+  }
+  return status;
+}
+
+bool PtyTerminal::WaitStopped(std::chrono::milliseconds limit) {
+  const bool done = WaitFor([this] { return stopped_; }, limit);
+  while (Pump(Clock::now())) {
+  }
+  return done;
+}
+
+void PtyTerminal::Continue() {
+  stopped_ = false;
+  WriteAllTo(commands_, "c", 1);
+}
+
+void PtyTerminal::Scribble(std::string_view bytes) {
+  vterm_input_write(vterm_, bytes.data(), bytes.size());
+}
+
+void PtyTerminal::HangUp() {
+  close(master_);
+  master_ = -1;
+}
+
+// ---- Talking to the program -------------------------------------------------------------
+
+void PtyTerminal::Send(std::string_view bytes) {
+  WriteAllTo(master_, bytes.data(), bytes.size());
+}
+
+void PtyTerminal::Resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  vterm_set_size(vterm_, rows, columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtyTerminal::Signal(int signal) const {
+  kill(pid_, signal);
+}
+
+bool PtyTerminal::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    Pump(deadline);
+  }
+}
+
+bool PtyTerminal::WaitForText(int column, int row, std::string_view text,
+                              std::chrono::milliseconds limit) {
+  const std::string wanted(text);
+  return WaitFor([&] { return Text(column, row, static_cast<int>(wanted.size())) == wanted; },
+                 limit);
+}
+
+// ---- The emulated screen ----------------------------------------------------------------
+
+TerminalCell PtyTerminal::Cell(int column, int row) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  TerminalCell out;
+  if (cell.chars[0] == 0) {
+    out.text.push_back(' ');
+  } else {
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+      AppendUtf8(out.text, cell.chars[i]);
+    }
+  }
+  out.foreground = PcColour(screen_, cell.fg, true);
+  out.background = PcColour(screen_, cell.bg, false);
+  out.blink = cell.attrs.blink != 0;
+  return out;
+}
+
+std::string PtyTerminal::Text(int column, int row, int length) const {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += Cell(column + i, row).text;
+  return text;
+}
+
+std::string PtyTerminal::Row(int row) const {
+  int rows = 0;
+  int columns = 0;
+  vterm_get_size(vterm_, &rows, &columns);
+  std::string text = Text(1, row, columns);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::pair<int, int> PtyTerminal::Cursor() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return {position.col + 1, position.row + 1};
+}
+
+termios PtyTerminal::Modes() const {
+  termios modes{};
+  tcgetattr(slave_, &modes);
+  return modes;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+// ---- Without a terminal -----------------------------------------------------------------
+
+std::optional<int> RunWithoutTerminal(const std::string& program, std::string& out,
+                                      std::string& err, std::chrono::milliseconds limit) {
+  std::array<int, 2> outPipe{};
+  std::array<int, 2> errPipe{};
+  if (pipe(outPipe.data()) != 0 || pipe(errPipe.data()) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>("TERM=xterm"), nullptr};
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  const auto deadline = PtyTerminal::Clock::now() + limit;
+  std::array<pollfd, 2> watch = {pollfd{outPipe[0], POLLIN, 0}, pollfd{errPipe[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && PtyTerminal::Clock::now() < deadline) {
+    if (poll(watch.data(), watch.size(), 20) <= 0) continue;
+    for (std::size_t i = 0; i < watch.size(); ++i) {
+      if (watch[i].fd < 0 || (watch[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      std::array<char, 512> bytes{};
+      const ssize_t n = read(watch[i].fd, bytes.data(), bytes.size());
+      if (n > 0) {
+        (i == 0 ? out : err).append(bytes.data(), static_cast<std::size_t>(n));
+      } else {
+        close(watch[i].fd);
+        watch[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& p : watch) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int status = 0;
+  while (PtyTerminal::Clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    poll(nullptr, 0, 10);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+// How a program is started on a pseudo-terminal.
+struct LaunchOptions {
+  int columns = 80;
+  int rows = 25;
+  // NAME=VALUE entries over the defaults (TERM=xterm, COLORTERM unset, LC_ALL=C.UTF-8).
+  std::vector<std::string> environment;
+  // Starts the program under a small job-control parent, as a shell would, so that Ctrl-Z
+  // really stops it; see Stopped and Continue.
+  bool jobControl = false;
+  // The terminal's erase character (VERASE) before the program starts; 0 keeps the default.
+  unsigned char eraseByte = 0;
+};
+
+// What one cell of the emulated terminal holds. Colours are PC colour numbers read back from
+// what the program sent (0 to 15), or -1 for the terminal's default colour.
+struct TerminalCell {
+  std::string text;  // UTF-8, a blank for an empty cell
+  int foreground = -1;
+  int background = -1;
+  bool blink = false;
+};
+
+// A program running on the slave side of a fresh pseudo-terminal, its output read back by a
+// terminal emulator (libvterm) of the same size. Positions are 1-based (column, row). Every
+// wait is bounded: on timeout it gives false and the test goes on to fail.
+class PtyTerminal {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kWait{5000};
+
+  PtyTerminal(const std::string& program, const LaunchOptions& options = {});
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+  // Types bytes as a user would: they go into the terminal's input.
+  void Send(std::string_view bytes);
+
+  // Resizes the terminal and the emulator; the system sends SIGWINCH.
+  void Resize(int columns, int rows);
+
+  // Sends a signal to the program.
+  void Signal(int signal) const;
+
+  // Reads the program's output until condition holds or limit passes.
+  bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWait);
+
+  // Waits until text stands at (column, row).
+  bool WaitForText(int column, int row, std::string_view text,
+                   std::chrono::milliseconds limit = kWait);
+
+  // The wait status of the ended program, after reading all it wrote; nothing if it did not
+  // end within limit (it is then killed).
+  std::optional<int> WaitExit(std::chrono::milliseconds limit = kWait);
+
+  // With jobControl: waits until the program has stopped, or lets it go on in the foreground.
+  bool WaitStopped(std::chrono::milliseconds limit = kWait);
+  void Continue();
+
+  // Feeds bytes to the emulator as if the program had written them, as a shell would
+  // write over the screen while the program is stopped.
+  void Scribble(std::string_view bytes);
+
+  // Closes the terminal's master side, as a terminal window closed by its user.
+  void HangUp();
+
+  TerminalCell Cell(int column, int row) const;
+  std::string Row(int row) const;  // the row's text, trailing blanks removed
+  std::string Text(int column, int row, int length) const;
+  std::pair<int, int> Cursor() const;
+  bool CursorVisible() const { return cursorVisible_; }
+
+  // The terminal's modes now, and as they were before the program started.
+  termios Modes() const;
+  const termios& StartModes() const { return startModes_; }
+
+  // Every byte the program has written so far.
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool Pump(Clock::time_point deadline);
+  bool Reap(int& status);
+
+  int master_ = -1;
+  int slave_ = -1;
+  int reports_ = -1;   // job-control parent to test
+  int commands_ = -1;  // test to job-control parent
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  bool stopped_ = false;
+  int status_ = 0;
+  termios startModes_{};
+  std::string output_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  bool cursorVisible_ = true;
+
+  friend struct PtyTerminalCallbacks;
+};
+
+// True when two sets of terminal modes are the same in every flag and control character.
+bool SameModes(const termios& a, const termios& b);
+
+// Runs program with standard input from /dev/null and standard output and error into pipes,
+// bounded by limit. Gives the wait status (nothing on timeout) and fills out and err.
+std::optional<int> RunWithoutTerminal(const std::string& program, std::string& out,
+                                      std::string& err,
+                                      std::chrono::milliseconds limit = PtyTerminal::kWait);

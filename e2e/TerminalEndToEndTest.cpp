@@ -1,0 +1,277 @@
+// The terminal device end to end: a small program on the console services, started on a
+// pseudo-terminal and read back by a terminal emulator.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/PtyTerminal.h"
+
+namespace {
+
+const std::string kDemo = CONSOLE_DEMO;
+
+// Starts the demo and waits for its first complete frame.
+void WaitReady(PtyTerminal& t) {
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys:")) << t.Row(10);
+}
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// ---- Cells, colours, glyphs -------------------------------------------------------------
+
+struct CellCase {
+  int column;
+  int row;
+  const char* text;
+  int foreground;
+  int background;
+  bool blink;
+};
+
+const CellCase kPicture[] = {
+    {1, 1, "╔", 14, 1, false},  {3, 1, "═", 14, 1, false},  {5, 1, "╗", 14, 1, false},
+    {1, 2, "║", 14, 1, false},  {1, 3, "╚", 14, 1, false},  {5, 3, "╝", 14, 1, false},
+    {10, 2, "l", 12, 1, false}, {26, 2, "e", 12, 1, false}, {10, 3, "b", 9, 1, true},
+    {10, 4, "b", 6, 7, false},  {1, 24, "r", 10, 1, false}, {1, 25, "r", 11, 1, false},
+    {40, 15, " ", 7, 1, false}, {80, 25, " ", 7, 1, false},
+};
+
+struct StyleCase {
+  const char* name;
+  std::vector<std::string> environment;
+  bool utf8;
+};
+
+void PrintTo(const StyleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StyleTest : public testing::TestWithParam<StyleCase> {};
+
+TEST_P(StyleTest, PictureShowsEveryCellInItsColours) {
+  LaunchOptions options;
+  options.environment = GetParam().environment;
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  for (const CellCase& c : kPicture) {
+    const TerminalCell cell = t.Cell(c.column, c.row);
+    const std::string where = std::to_string(c.column) + "," + std::to_string(c.row);
+    if (GetParam().utf8) {
+      EXPECT_EQ(cell.text, c.text) << where;
+    } else {
+      EXPECT_EQ(cell.text.size(), 1u) << where;
+      EXPECT_LT(static_cast<unsigned char>(cell.text[0]), 128u) << where;
+    }
+    EXPECT_EQ(cell.foreground, c.foreground) << where;
+    EXPECT_EQ(cell.background, c.background) << where;
+    EXPECT_EQ(cell.blink, c.blink) << where;
+  }
+  EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
+  EXPECT_EQ(t.Cursor(), std::make_pair(10, 12));
+  EXPECT_TRUE(t.CursorVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, StyleTest,
+    testing::Values(StyleCase{"Ansi16", {"TERM=xterm"}, true},
+                    StyleCase{"Xterm256", {"TERM=xterm-256color"}, true},
+                    StyleCase{"TrueColour", {"TERM=xterm-256color", "COLORTERM=truecolor"}, true},
+                    StyleCase{"AsciiLocale", {"LC_ALL=C"}, false}),
+    [](const testing::TestParamInfo<StyleCase>& info) { return std::string(info.param.name); });
+
+// ---- Keys -------------------------------------------------------------------------------
+
+TEST(KeysTest, TerminalBytesArriveAsPcKeys) {
+  PtyTerminal t(kDemo);
+  WaitReady(t);
+  // Digit, DEL and BS as Backspace, Enter, an arrow as 0 and its scan code, a lone Escape.
+  t.Send("1");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 49"));
+  t.Send("\x7f\b\r\x1b[A");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 49 8 8 13 0 72")) << t.Row(10);
+  t.Send("\x1b");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 49 8 8 13 0 72 27")) << t.Row(10);
+  // A tone with a pause, and the bell, hold nothing up.
+  t.Send("tb2");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 49 8 8 13 0 72 27 116 98 50")) << t.Row(10);
+  EXPECT_NE(t.Output().find('\a'), std::string::npos);
+}
+
+TEST(KeysTest, TheTerminalsOwnEraseByteIsBackspace) {
+  LaunchOptions options;
+  options.eraseByte = 0x17;
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  t.Send("\x17");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 8 ")) << t.Row(10);
+}
+
+// ---- Break ------------------------------------------------------------------------------
+
+TEST(BreakTest, CtrlCShowsCaretCAndEndsWith255) {
+  PtyTerminal t(kDemo);
+  WaitReady(t);
+  t.Send("1");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 49"));
+  t.Send("\x03");
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << Describe(*status);
+  EXPECT_EQ(t.Text(10, 12, 2), "^C");
+  EXPECT_EQ(t.Cursor(), std::make_pair(1, 13));
+  EXPECT_EQ(t.Text(10, 10, 8), "keys: 49") << "the screen is left as it was";
+  EXPECT_TRUE(t.CursorVisible());
+  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+}
+
+// ---- Every way out gives the terminal back ----------------------------------------------
+
+struct WayOut {
+  const char* name;
+  std::function<void(PtyTerminal&)> act;
+  std::function<bool(int)> ended;  // whether the wait status is the right end
+};
+
+bool Exited(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+bool Killed(int status, int signal) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+const WayOut kWaysOut[] = {
+    {"EndConsole", [](PtyTerminal& t) { t.Send("q"); }, [](int s) { return Exited(s, 0); }},
+    {"ReturnFromMain", [](PtyTerminal& t) { t.Send("r"); }, [](int s) { return Exited(s, 0); }},
+    {"CtrlC", [](PtyTerminal& t) { t.Send("\x03"); }, [](int s) { return Exited(s, 255); }},
+    {"Sigint", [](PtyTerminal& t) { t.Signal(SIGINT); }, [](int s) { return Exited(s, 255); }},
+    {"Sigterm", [](PtyTerminal& t) { t.Signal(SIGTERM); },
+     [](int s) { return Killed(s, SIGTERM); }},
+    {"Sighup", [](PtyTerminal& t) { t.Signal(SIGHUP); }, [](int s) { return Killed(s, SIGHUP); }},
+    {"CtrlBackslash", [](PtyTerminal& t) { t.Send("\x1c"); },
+     [](int s) { return Killed(s, SIGQUIT); }},
+    // A crash ends by the signal, or by the sanitizer's report in a sanitizer build.
+    {"Crash", [](PtyTerminal& t) { t.Send("s"); },
+     [](int s) { return Killed(s, SIGSEGV) || (WIFEXITED(s) && WEXITSTATUS(s) != 0); }},
+    {"Abort", [](PtyTerminal& t) { t.Signal(SIGABRT); },
+     [](int s) { return Killed(s, SIGABRT) || (WIFEXITED(s) && WEXITSTATUS(s) != 0); }},
+};
+
+void PrintTo(const WayOut& w, std::ostream* out) {
+  *out << w.name;
+}
+
+class WayOutTest : public testing::TestWithParam<WayOut> {};
+
+TEST_P(WayOutTest, TerminalModesCursorAndColoursAreRestored) {
+  PtyTerminal t(kDemo);
+  WaitReady(t);
+  EXPECT_FALSE(SameModes(t.Modes(), t.StartModes())) << "raw mode while running";
+  GetParam().act(t);
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "did not end";
+  EXPECT_TRUE(GetParam().ended(*status)) << Describe(*status);
+  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(t.CursorVisible());
+  EXPECT_NE(t.Output().rfind("\x1b[0m"), std::string::npos);
+  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗") << "the screen keeps what the program showed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest, testing::ValuesIn(kWaysOut),
+                         [](const testing::TestParamInfo<WayOut>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(WayOutTest, ClosedTerminalEndsTheProgramAtOnce) {
+  PtyTerminal t(kDemo);
+  WaitReady(t);
+  t.HangUp();
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "still running after its terminal closed";
+  EXPECT_TRUE(Killed(*status, SIGHUP)) << Describe(*status);
+}
+
+TEST(WayOutTest, WithoutATerminalSaysSoAndEndsWithStatus1) {
+  std::string out;
+  std::string err;
+  const std::optional<int> status = RunWithoutTerminal(kDemo, out, err);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(Exited(*status, 1)) << Describe(*status);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("interactive terminal"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
+
+// ---- Geometry ---------------------------------------------------------------------------
+
+TEST(GeometryTest, TooSmallAsksToEnlargeAndRepaintsOnceItFits) {
+  PtyTerminal t(kDemo);
+  WaitReady(t);
+  t.Resize(60, 20);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please enlarge the terminal"); }))
+      << t.Row(1);
+  EXPECT_EQ(t.Row(2), "");
+  t.Send("7");  // keys are still taken meanwhile
+  t.Resize(80, 25);
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 55")) << t.Row(10);
+  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
+  EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
+  EXPECT_EQ(t.Text(1, 25, 6), "row 25");
+  EXPECT_EQ(t.Cell(40, 15).background, 1);
+}
+
+TEST(GeometryTest, TwentyFourRowsShowRowsOneTo24) {
+  LaunchOptions options;
+  options.rows = 24;
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
+  EXPECT_EQ(t.Text(1, 24, 6), "row 24");
+  t.Resize(100, 30);
+  ASSERT_TRUE(t.WaitForText(1, 25, "row 25")) << t.Row(25);
+  EXPECT_EQ(t.Text(1, 24, 6), "row 24");
+  EXPECT_EQ(t.Row(2), "║   ║    light red on blue") << "nothing right of column 80";
+}
+
+TEST(GeometryTest, ScribbledScreenIsRepaintedOnResize) {
+  PtyTerminal t(kDemo);
+  WaitReady(t);
+  t.Scribble("\x1b[0m\x1b[2J");
+  t.Resize(81, 25);
+  ASSERT_TRUE(t.WaitForText(10, 2, "light red on blue"));
+  EXPECT_EQ(t.Text(1, 25, 6), "row 25");
+}
+
+// ---- Suspend ----------------------------------------------------------------------------
+
+TEST(SuspendTest, CtrlZGivesTheTerminalBackAndResumeRepaints) {
+  LaunchOptions options;
+  options.jobControl = true;
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  t.Send("\x1a");
+  ASSERT_TRUE(t.WaitStopped());
+  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(t.CursorVisible());
+  t.Scribble("\x1b[0m\x1b[2J$ ");  // the shell writes over the screen
+  t.Continue();
+  ASSERT_TRUE(t.WaitForText(10, 2, "light red on blue"));
+  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
+  t.Send("5");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 53")) << t.Row(10);
+  EXPECT_FALSE(SameModes(t.Modes(), t.StartModes())) << "raw mode again";
+  t.Send("q");
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(Exited(*status, 0)) << Describe(*status);
+  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+}
+
+}  // namespace
