@@ -326,7 +326,9 @@ inline Digits ReferenceDigits(Number x) {
 
 inline std::string ReferenceFormat(Number value, int width, int decimals) {
   const int places = decimals > 11 ? 11 : (decimals < 0 ? 0 : decimals);
-  auto [d, exponent] = ReferenceDigits(value);
+  Digits digitString = ReferenceDigits(value);
+  std::string& d = digitString.digits;
+  int& exponent = digitString.exponent;
   const int k = places + exponent + 1;
   if (k < 0) {
     d = std::string(12, '0');
