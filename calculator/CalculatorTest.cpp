@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -9,6 +11,26 @@
 #include "number/Number.h"
 
 // The whole calculator on the scripted device: keys in, screen, colours and sounds out.
+
+// ---- Allocation count -----------------------------------------------------------------------
+// Every operator new of this test binary is counted, so a test can show that a stretch of the
+// program allocates nothing.
+
+namespace {
+long allocationCount = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace {
 
@@ -391,6 +413,48 @@ TEST_F(CalculatorTest, AFatalArithmeticErrorIsShownAtTheCursorAndEndsWithItsNumb
   EXPECT_EQ(line.size(), 31u) << line;
   EXPECT_EQ(line.substr(25, 1), ":");
   EXPECT_EQ(line.back(), '.');
+}
+
+// A device that allocates nothing itself: keys from a fixed text, no log.
+class FixedKeysDevice : public ConsoleDevice {
+ public:
+  explicit FixedKeysDevice(std::string_view keys) : keys_(keys) {}
+  void Attach(const Screen&) override {}
+  std::optional<PcKey> ReadKey() override {
+    if (keys_.empty()) throw KeysExhausted{};
+    const auto character = static_cast<std::uint8_t>(keys_.front());
+    keys_.remove_prefix(1);
+    return PcKey{character, 0};
+  }
+  bool BreakRequested() override { return false; }
+  void DiscardKeys() override {}
+  void Bell() override {}
+  void StartTone(std::uint16_t) override {}
+  void StopTone() override {}
+  void Pause(std::uint16_t) override {}
+  [[noreturn]] void End(int status) override { throw ProgramEnded{status}; }
+
+ private:
+  std::string_view keys_;
+};
+
+TEST(CalculatorAllocationTest, PassesAllocateNothing) {
+  // The worked example, refused keys and Backspace, a refused entry, a long entry; then N.
+  const std::string keys = std::string("15\r200\r30\r200\r80\r100\r4\r10\r2\r") + "y" +
+                           "1a2\b\b\r" + "1..\r" + kSkipAllRows + "y" +
+                           "1234567890\r3\r7\r8\r9\r1\r2\r3\r4\r" + "n";
+  FixedKeysDevice device(keys);
+  StartConsole(device);
+  const long before = allocationCount;
+  int status = -1;
+  try {
+    RunCalculator();
+  } catch (const ProgramEnded& ended) {
+    status = ended.status;
+  }
+  const long allocations = allocationCount - before;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

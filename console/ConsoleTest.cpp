@@ -1,9 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "console/Console.h"
 #include "console/ScriptedDevice.h"
 
 namespace {
+
+// Runs the statements and gives the status the program ended with, or nothing if it went on.
+template <typename Statements>
+std::optional<int> EndStatusOf(Statements statements) {
+  try {
+    statements();
+  } catch (const ProgramEnded& ended) {
+    return ended.status;
+  }
+  return std::nullopt;
+}
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -28,12 +41,7 @@ TEST_F(ConsoleTest, BreakActsAtTheEndOfPutTextAfterItsText) {
   PutText("before");
   device.QueueKeys("typed ahead");
   device.RequestBreak();
-  try {
-    PutText("ab");
-    FAIL() << "PutText returned after a break";
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.status, 255);
-  }
+  EXPECT_EQ(EndStatusOf([] { PutText("ab"); }), 255);
   EXPECT_EQ(Row(3), "    beforeab^C");
   EXPECT_EQ(ConsoleScreen().column, 1);
   EXPECT_EQ(ConsoleScreen().row, 4);
@@ -45,16 +53,7 @@ TEST_F(ConsoleTest, BreakWhileWaitingForAKeyEndsGetKey) {
   device.BreakAfterKeys(1);
   EXPECT_EQ(GetKey(), '1');
   PutText("1");
-  EXPECT_THROW(
-      {
-        try {
-          GetKey();
-        } catch (const ProgramEnded& ended) {
-          EXPECT_EQ(ended.status, 255);
-          throw;
-        }
-      },
-      ProgramEnded);
+  EXPECT_EQ(EndStatusOf([] { GetKey(); }), 255);
   EXPECT_EQ(Row(1), "1^C");
   EXPECT_EQ(ConsoleScreen().row, 2);
 }
@@ -62,7 +61,7 @@ TEST_F(ConsoleTest, BreakWhileWaitingForAKeyEndsGetKey) {
 TEST_F(ConsoleTest, BreakAlreadyPressedEndsGetKeyWithoutTakingTheKey) {
   device.QueueKeys("xyz");
   device.RequestBreak();
-  EXPECT_THROW(GetKey(), ProgramEnded);
+  EXPECT_EQ(EndStatusOf([] { GetKey(); }), 255);
   EXPECT_EQ(device.KeysRead(), 0);
   EXPECT_EQ(device.KeysLeft(), 0u);
   EXPECT_EQ(Row(1), "^C");
@@ -105,18 +104,14 @@ TEST_F(ConsoleTest, LowTonesAreIgnoredAndPauseZeroReturnsAtOnce) {
 }
 
 TEST_F(ConsoleTest, EndConsoleEndsThroughTheDeviceWithTheStatus) {
-  try {
-    EndConsole(7);
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.status, 7);
-  }
+  EXPECT_EQ(EndStatusOf([] { EndConsole(7); }), 7);
   EXPECT_EQ(device.EndStatus(), 7);
 }
 
 TEST_F(ConsoleTest, RunningOutOfKeysIsReportedToTheTest) {
   EXPECT_THROW(GetKey(), KeysExhausted);
   device.BreakWhenKeysRunOut();
-  EXPECT_THROW(GetKey(), ProgramEnded);
+  EXPECT_EQ(EndStatusOf([] { GetKey(); }), 255);
 }
 
 }  // namespace
