@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The only bytes the program may send to its terminal: printable ASCII, the UTF-8 form of a
+// printable character (no C1 controls), CR, LF, BS, BEL (the console bell), and these
+// sequences, CSI being ESC [:
+//   CSI ?25l, CSI ?25h              hide, show the cursor
+//   CSI Ps;... m                    colours and attributes (digits and ';' only)
+//   CSI 2J                          erase the terminal
+//   CSI H, CSI r H, CSI r;c H       cursor position
+//   CSI n A / B / C / D             relative cursor moves
+//   CAN CSI 0m                      the leaving sequence: cancel a sequence in flight, reset
+// Anything else means a byte reached the terminal raw.
+
+// The first offence in bytes, described with its offset and the bytes around it; nothing
+// when every byte belongs to the grammar. A sequence cut at the end of bytes is an offence
+// unless allowCutEnd (bytes still arriving).
+std::optional<std::string> FindRawOutput(std::string_view bytes, bool allowCutEnd = false);
