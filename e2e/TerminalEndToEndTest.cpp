@@ -138,6 +138,7 @@ struct WayOut {
   const char* name;
   std::function<void(PtyTerminal&)> act;
   std::function<bool(int)> ended;  // whether the wait status is the right end
+  bool screenKept = true;          // false where a sanitizer build may print its report
 };
 
 bool Exited(int status, int code) {
@@ -159,7 +160,7 @@ const WayOut kWaysOut[] = {
      [](int s) { return Killed(s, SIGQUIT); }},
     // A crash ends by the signal, or by the sanitizer's report in a sanitizer build.
     {"Crash", [](PtyTerminal& t) { t.Send("s"); },
-     [](int s) { return Killed(s, SIGSEGV) || (WIFEXITED(s) && WEXITSTATUS(s) != 0); }},
+     [](int s) { return Killed(s, SIGSEGV) || (WIFEXITED(s) && WEXITSTATUS(s) != 0); }, false},
     {"Abort", [](PtyTerminal& t) { t.Signal(SIGABRT); },
      [](int s) { return Killed(s, SIGABRT) || (WIFEXITED(s) && WEXITSTATUS(s) != 0); }},
 };
@@ -181,7 +182,9 @@ TEST_P(WayOutTest, TerminalModesCursorAndColoursAreRestored) {
   EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
   EXPECT_TRUE(t.CursorVisible());
   EXPECT_NE(t.Output().rfind("\x1b[0m"), std::string::npos);
-  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗") << "the screen keeps what the program showed";
+  if (GetParam().screenKept) {
+    EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗") << "the screen keeps what the program showed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest, testing::ValuesIn(kWaysOut),

@@ -32,7 +32,7 @@
 // Escape sequences this file sends (the renderer sends the cells, colours and cursor):
 //   ESC [ 0 m     reset colours, so the clear below leaves the terminal's own background
 //   ESC [ H       cursor to the top left
-//   ESC [ 2 J     erase the whole terminal, beyond the 80x25 screen too
+//   ESC [ 2 J     erase the whole terminal before the request to enlarge it
 //   BEL (0x07)    the console bell
 // The way out (reset colours, show the cursor) is in RawMode.cpp.
 // ---------------------------------------------------------------------------------------
@@ -110,9 +110,9 @@ class TerminalDevice final : public ConsoleDevice {
   KeyDecoder decoder_;
   ScreenRenderer renderer_;
   const Screen* screen_ = nullptr;
-  bool clearFirst_ = true;     // the terminal holds what was there before: erase it all
   bool tooSmall_ = false;      // only the request to enlarge is shown
   bool requestShown_ = false;  // that request is on the terminal now
+  int columns_ = 0;            // the terminal's width when it is too small
   // Fixed at start: a clear, a whole frame, the request to enlarge and a bell fit.
   std::array<char, kClearAll.size() + ScreenRenderer::kMaxFrameBytes + kEnlargeRequest.size() + 16>
       out_{};
@@ -126,8 +126,8 @@ void TerminalDevice::TakeGeometry() {
   const auto [columns, rows] = TerminalSize();
   const int visible = VisibleRowsFor(columns, rows);
   tooSmall_ = visible == 0;
+  columns_ = columns;
   requestShown_ = false;
-  clearFirst_ = true;
   if (!tooSmall_) renderer_.SetVisibleRows(visible);
   renderer_.Invalidate();
 }
@@ -141,15 +141,11 @@ void TerminalDevice::Flush(std::string_view tail) {
     bytes.copy(out_.data() + count, bytes.size());
     count += bytes.size();
   };
-  if (clearFirst_) append(kClearAll);
-  clearFirst_ = false;
   if (tooSmall_) {
     if (!requestShown_) {
-      const auto [columns, rows] = TerminalSize();
-      (void)rows;
-      append(kEnlargeRequest.substr(
-          0, std::min(kEnlargeRequest.size(),
-                      static_cast<std::size_t>(columns > 1 ? columns - 1 : 1))));
+      append(kClearAll);
+      // One column short of the width, so the line never wraps.
+      append(kEnlargeRequest.substr(0, static_cast<std::size_t>(std::max(columns_ - 1, 1))));
       requestShown_ = true;
     }
   } else if (screen_ != nullptr) {
