@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "number/NumberCore.h"
-
 namespace {
 
 using number_core::ExponentOf;
@@ -32,7 +30,7 @@ constexpr std::array<Number, 39> kPowersOfTen = [] {
   std::array<Number, 39> powers{};
   for (std::size_t n = 0; n < powers.size(); ++n) {
     Number power = kPowerTable[n / 4];
-    for (std::size_t i = 0; i < n % 4; ++i) power = number_core::Multiply(power, kTen, nullptr);
+    for (std::size_t i = 0; i < n % 4; ++i) power = number_core::Multiply(power, kTen);
     powers[n] = power;
   }
   return powers;
@@ -44,10 +42,9 @@ constexpr std::array<Number, 39> kPowersOfTen = [] {
 // 1 / 10^-n. Neither is ever asked for by the display.
 Number PowerOfTen(int n) {
   if (n >= 0 && n <= 38) return kPowersOfTen[static_cast<std::size_t>(n)];
-  const void* caller = __builtin_return_address(0);
-  if (n < 0) return number_core::Divide(kPowerTable[0], PowerOfTen(-n), caller);
+  if (n < 0) return number_core::Divide(kPowerTable[0], PowerOfTen(-n));
   Number power = kPowersOfTen[38];
-  for (int i = 38; i < n; ++i) power = number_core::Multiply(power, kTen, caller);
+  for (int i = 38; i < n; ++i) power = number_core::Multiply(power, kTen);
   return power;
 }
 
@@ -62,13 +59,12 @@ DigitString DecimalDigits(Number value) {
   const Number magnitude{value.bits & ~kNumberSignBit};
   int exponent = ((ExponentOf(value) - 128) * 77 + 5) >> 8;  // floors toward minus infinity
   if (exponent == -39) exponent = -38;
-  Number scaled = exponent > 0
-                      ? number_core::Divide(
-                            magnitude, kPowersOfTen[static_cast<std::size_t>(exponent)], nullptr)
-                      : number_core::Multiply(
-                            magnitude, kPowersOfTen[static_cast<std::size_t>(-exponent)], nullptr);
+  Number scaled =
+      exponent > 0
+          ? number_core::Divide(magnitude, kPowersOfTen[static_cast<std::size_t>(exponent)])
+          : number_core::Multiply(magnitude, kPowersOfTen[static_cast<std::size_t>(-exponent)]);
   if (ExponentOf(scaled) < 129) {
-    scaled = number_core::Multiply(scaled, kTen, nullptr);
+    scaled = number_core::Multiply(scaled, kTen);
     --exponent;
   }
   result.exponent = exponent;

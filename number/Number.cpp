@@ -1,30 +1,22 @@
 #include "number/Number.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
 #include "number/FormatFixed.h"
-#include "number/NumberCore.h"
+#include "number/RuntimeError.h"
 
 // ---------------------------------------------------------------------------------------
-// Operators. Each passes its own return address on, so that a fatal error names the place
-// in the calling code where the failing operation was asked for.
+// Fatal errors
 
-[[gnu::noinline]] Number operator+(Number a, Number b) {
-  return number_core::Add(a, b, __builtin_return_address(0));
+void number_core::RaiseOverflow() {
+  RaiseRuntimeError(RuntimeError::kOverflow, __builtin_return_address(0));
 }
 
-[[gnu::noinline]] Number operator-(Number a, Number b) {
-  return number_core::Subtract(a, b, __builtin_return_address(0));
-}
-
-[[gnu::noinline]] Number operator*(Number a, Number b) {
-  return number_core::Multiply(a, b, __builtin_return_address(0));
-}
-
-[[gnu::noinline]] Number operator/(Number a, Number b) {
-  return number_core::Divide(a, b, __builtin_return_address(0));
+void number_core::RaiseDivisionByZero() {
+  RaiseRuntimeError(RuntimeError::kDivisionByZero, __builtin_return_address(0));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -32,12 +24,20 @@
 
 namespace {
 
+// A whole number as a Number: exact below 2^40, cut toward zero to 40 bits above.
+constexpr Number FromInteger(std::uint64_t integer) {
+  if (integer == 0) return Number{};
+  const int shift = 24 - std::countl_zero(integer);
+  const std::uint64_t significand = shift >= 0 ? integer >> shift : integer << -shift;
+  return number_core::PackTruncated(0, 168 + shift, significand);
+}
+
 // 10^0 to 10^8, all held exactly.
 constexpr std::array<Number, 9> kExactPowers = [] {
   std::array<Number, 9> powers{};
   std::uint64_t power = 1;
   for (Number& entry : powers) {
-    entry = number_core::PackTruncated(0, 168, power, nullptr);
+    entry = FromInteger(power);
     power *= 10;
   }
   return powers;
@@ -47,14 +47,14 @@ constexpr std::array<Number, 9> kExactPowers = [] {
 // kept, the integer D they form (less the zeros that end the fraction) is cut to 40 bits and
 // scaled by the powers of ten of the display. That is exact while D fits in 40 bits and at
 // most 17 decimals remain; past that the value can lie a unit or two of the last place low.
-Number ReadLongText(std::uint64_t digits, int scale, const void* caller) {
+Number ReadLongText(std::uint64_t digits, int scale) {
   for (; scale < 0 && digits % 10 == 0; ++scale) digits /= 10;
-  Number value = number_core::PackTruncated(0, 168, digits, caller);
+  Number value = FromInteger(digits);
   for (; scale > 0; scale -= 38) {
-    value = number_core::Multiply(value, PowerOfTen(scale > 38 ? 38 : scale), caller);
+    value = number_core::Multiply(value, PowerOfTen(scale > 38 ? 38 : scale));
   }
   for (; scale < 0; scale += 38) {
-    value = number_core::Divide(value, PowerOfTen(scale < -38 ? 38 : -scale), caller);
+    value = number_core::Divide(value, PowerOfTen(scale < -38 ? 38 : -scale));
   }
   return value;
 }
@@ -88,13 +88,12 @@ NumberReading ParseNumber(std::string_view text) {
     }
   }
   if (digits == 0) return {Number{}, true, 0};
-  const void* caller = __builtin_return_address(0);
   if (longText || digits >> 40 != 0 || scale < -8) {
-    return {ReadLongText(digits, scale, caller), true, 0};
+    return {ReadLongText(digits, scale), true, 0};
   }
-  Number value = number_core::PackTruncated(0, 168, digits, caller);
+  Number value = FromInteger(digits);
   if (scale < 0) {
-    value = number_core::Divide(value, kExactPowers[static_cast<std::size_t>(-scale)], caller);
+    value = number_core::Divide(value, kExactPowers[static_cast<std::size_t>(-scale)]);
   }
   return {value, true, 0};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -52,13 +53,129 @@ constexpr bool IsZero(Number value) {
   return (value.bits >> kNumberExponentShift & 0xFF) == 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// Arithmetic. Inline, so that a loop of operations runs without calls; every result leaves
+// through PackTruncated.
+
+namespace number_core {
+
+// End the program with fatal error 205 or 200. Kept out of line, so that the position they
+// report is the return address of their call: the place in the calling code, where the
+// operation was inlined, that asked for the failing operation.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseOverflow();
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseDivisionByZero();
+
+__extension__ typedef unsigned __int128 Wide;  // 128-bit products and dividends
+
+constexpr int ExponentOf(Number value) {
+  return static_cast<int>(value.bits >> kNumberExponentShift & 0xFF);
+}
+constexpr std::uint64_t SignificandOf(Number value) {
+  return value.bits & kNumberSignificandMask;
+}
+constexpr std::uint64_t SignOf(Number value) {
+  return value.bits & kNumberSignBit;
+}
+
+// The one exit of every arithmetic result: takes the sign, an exponent and a significand
+// standing for m x 2^(exponent - 168) with 2^39 <= m < 2^41, drops the lowest bit of an m of
+// 41 bits, and gives zero when the exponent ends at 0 or below. An exponent past 255 is
+// overflow, fatal error 205.
+constexpr Number PackTruncated(std::uint64_t sign, int exponent, std::uint64_t significand) {
+  const auto carry = static_cast<int>(significand >> 40);
+  significand >>= carry;
+  exponent += carry;
+  if (static_cast<unsigned>(exponent - 1) > 254u) {
+    if (exponent > 255) RaiseOverflow();
+    return Number{};
+  }
+  return Number{sign | static_cast<std::uint64_t>(exponent) << kNumberExponentShift | significand};
+}
+
+// a x b: the exact 80-bit product of the significands cut to 40 bits. An exponent sum of
+// 384 or more overflows even where the normalised product would still fit.
+constexpr Number Multiply(Number a, Number b) {
+  if ((a.bits == 0) | (b.bits == 0)) return Number{};
+  const int exponent = ExponentOf(a) + ExponentOf(b) - 128;
+  if (static_cast<unsigned>(exponent) > 255u) {
+    if (exponent > 255) RaiseOverflow();
+    return Number{};
+  }
+  const Wide product = static_cast<Wide>(SignificandOf(a)) * SignificandOf(b);
+  return PackTruncated(SignOf(a) ^ SignOf(b), exponent - 1,
+                       static_cast<std::uint64_t>(product >> 39));
+}
+
+// floor(ma x 2^40 / mb) for significands of 40 bits with their top bits set: the quotient
+// lies below 2^41, so one 128-by-64-bit hardware division gives it.
+inline std::uint64_t ScaledQuotient(std::uint64_t ma, std::uint64_t mb) {
+#if defined(__x86_64__)
+  std::uint64_t quotient;
+  std::uint64_t remainder;
+  asm("divq %[divisor]"
+      : "=a"(quotient), "=d"(remainder)
+      : "a"(ma << 40), "d"(ma >> 24), [divisor] "r"(mb)
+      : "cc");
+  static_cast<void>(remainder);
+  return quotient;
+#else
+  return static_cast<std::uint64_t>((static_cast<Wide>(ma) << 40) / mb);
+#endif
+}
+
+// a / b: the exact quotient cut to 40 bits; a zero divisor is fatal error 200.
+inline Number Divide(Number a, Number b) {
+  if (b.bits == 0) RaiseDivisionByZero();
+  if (a.bits == 0) return Number{};
+  const int exponent = ExponentOf(a) - ExponentOf(b) + 128;
+  return PackTruncated(SignOf(a) ^ SignOf(b), exponent,
+                       ScaledQuotient(SignificandOf(a), SignificandOf(b)));
+}
+
+// a + b. The operand with the smaller exponent loses the bits below the other's last place
+// before the two are added, with no guard bits, so a difference can come out above the exact
+// one in magnitude. The larger operand is picked by magnitude: where the exponents are equal
+// nothing is dropped and either order gives the same result. A zero operand needs no test of
+// its own: it is the smaller one and adds nothing.
+constexpr Number Add(Number a, Number b) {
+  const bool bLarger = (b.bits & ~kNumberSignBit) >= (a.bits & ~kNumberSignBit);
+  const Number large = bLarger ? b : a;
+  const Number small = bLarger ? a : b;
+  const int distance = ExponentOf(large) - ExponentOf(small);
+  if (distance >= 40) return large;
+  const std::uint64_t smallPart = SignificandOf(small) >> distance;
+  if (SignOf(a) == SignOf(b)) {
+    return PackTruncated(SignOf(large), ExponentOf(large), SignificandOf(large) + smallPart);
+  }
+  const std::uint64_t difference = SignificandOf(large) - smallPart;
+  if (difference == 0) return Number{};
+  // Bring the difference back to 40 bits, filling the freed low places with zeros.
+  const int shift = std::countl_zero(difference) - 24;
+  return PackTruncated(SignOf(large), ExponentOf(large) - shift, difference << shift);
+}
+
+// a - b: the sum with b's sign inverted.
+constexpr Number Subtract(Number a, Number b) {
+  return Add(a, Number{b.bits ^ kNumberSignBit});
+}
+
+}  // namespace number_core
+
 // The four operations. Each cuts its result toward zero to 40 significant bits (a difference
 // first drops the low bits of the smaller operand), gives zero on underflow, and ends the
 // program with fatal error 205 on overflow or 200 on a zero divisor.
-Number operator+(Number a, Number b);
-Number operator-(Number a, Number b);
-Number operator*(Number a, Number b);
-Number operator/(Number a, Number b);
+inline Number operator+(Number a, Number b) {
+  return number_core::Add(a, b);
+}
+inline Number operator-(Number a, Number b) {
+  return number_core::Subtract(a, b);
+}
+inline Number operator*(Number a, Number b) {
+  return number_core::Multiply(a, b);
+}
+inline Number operator/(Number a, Number b) {
+  return number_core::Divide(a, b);
+}
 
 // The reading of an entry text: the value (zero when refused), whether the text is a
 // number, and the 1-based position where the reading stopped (0 when accepted).
