@@ -151,6 +151,7 @@ const char* const kEmptyPassColours = R"(
          6666 6 666666 666 666666 66 66666 66666 66666 6 6666 6 666666
 
 )";
+
 // The rising chirp of the prompt, starting at virtual time t.
 std::string Chirp(int t) {
   const auto at = [t](int offset) { return "@" + std::to_string(t + offset); };
@@ -222,8 +223,9 @@ TEST_F(CalculatorTest, EmptyFirstEntriesLeaveOnlyTheLabelsAndThePromptFollows) {
   RunUntilKeysRunOut(kSkipAllRows);
   EXPECT_EQ(device.ScreenText(), Golden(kEmptyPassScreen));
   EXPECT_EQ(device.ForegroundMap(), Golden(kEmptyPassColours));
-  EXPECT_EQ(DumpRow(device.BlinkMap(), 23), "                                 ***** *******");
-  EXPECT_EQ(device.BlinkMap(), std::string(22, '\n') + DumpRow(device.BlinkMap(), 23) + "\n\n\n");
+  EXPECT_EQ(device.BlinkMap(),
+            std::string(22, '\n') + "                                 ***** *******\n\n\n")
+      << "only the prompt blinks";
   EXPECT_EQ(device.EventText(), Chirp(0));
   EXPECT_TRUE(WaitsAtThePrompt());
 }
