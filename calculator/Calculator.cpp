@@ -27,11 +27,13 @@ constexpr Number kHundred = NumberFromBytes({0x87, 0x00, 0x00, 0x00, 0x00, 0x48}
 // The key pressed at the prompt.
 std::uint8_t answerKey = 0;
 
+// Writes one character at the cursor.
 void PutByte(std::uint8_t byte) {
   const char character = static_cast<char>(byte);
   PutText(std::string_view(&character, 1));
 }
 
+// Places the cursor, then writes the text there.
 void WriteAt(std::uint8_t column, std::uint8_t row, std::string_view text) {
   PlaceCursor(column, row);
   PutText(text);
@@ -62,6 +64,14 @@ constexpr MenuLine kMenu[] = {
     {13, "                  3: Percent (delta) of the increase.         "},
     {14, "                  4: Proportioning with \"IZTO\".               "},
 };
+
+constexpr bool EveryMenuLineHas62Characters() {
+  for (const MenuLine& line : kMenu) {
+    if (line.text.size() != 62) return false;
+  }
+  return true;
+}
+static_assert(EveryMenuLineHas62Characters());
 
 constexpr std::uint8_t kBoxColour = 9;
 constexpr std::uint8_t kDoubleHorizontal = 205;
