@@ -41,7 +41,7 @@ constexpr int kCtrl = 4;
 constexpr int kMeta = 8;
 
 // The keys that have no character, with their PC scan codes plain, with Shift, Ctrl and Alt.
-enum Named { kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel, kF1, kNone = -1 };
+enum Named { kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel, kF1 };
 
 struct ScanCodes {
   std::uint8_t plain, shift, ctrl, alt;
@@ -56,6 +56,7 @@ constexpr ScanCodes kScanCodes[] = {
     {133, 135, 137, 139}, {134, 136, 138, 140},
 };
 
+// Tokens of each kind, length bytes long.
 Token Key(std::size_t length, std::uint8_t character, std::uint8_t scanCode = 0) {
   return {Token::Kind::kKey, length, PcKey{character, scanCode}};
 }
@@ -68,7 +69,6 @@ Token Incomplete() {
 
 // The key named, with the modifier bits; the BIOS takes Alt before Ctrl before Shift.
 Token NamedKey(std::size_t length, int named, int modifiers) {
-  if (named < 0) return Swallow(length);
   const ScanCodes& codes = kScanCodes[named];
   if ((modifiers & (kAlt | kMeta)) != 0) return Key(length, 0, codes.alt);
   if ((modifiers & kCtrl) != 0) return Key(length, 0, codes.ctrl);
