@@ -6,7 +6,9 @@ pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 
 # The floor: a raw-mode echo, linked as the calculator is, and once more with the C++ runtime
 # linked in statically, beside a calculator linked the same way.
+# The floor uses nothing of the C++ runtime, so it is told to load it all the same.
 add_executable(echo_floor echo_floor.cpp)
+target_link_options(echo_floor PRIVATE -Wl,--no-as-needed)
 add_executable(echo_floor_static echo_floor.cpp)
 target_link_options(echo_floor_static PRIVATE -static-libstdc++ -static-libgcc)
 

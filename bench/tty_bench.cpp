@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +84,9 @@ IoCounts ReadIo(pid_t pid) {
   return counts;
 }
 
-// The system call the main thread is blocked in, with its first three arguments; empty while
-// it runs.
+// The system call the main thread is blocked in, with the arguments that are not addresses
+// (read: the descriptor and count; poll and the like: the count and timeout); empty while it
+// runs.
 std::string BlockedCall(pid_t pid) {
   std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
   std::string number, a1, a2, a3;
@@ -92,7 +94,15 @@ std::string BlockedCall(pid_t pid) {
   if (number.empty() || number == "running") {
     return {};
   }
-  return number + " " + a1 + " " + a2 + " " + a3;
+  return number == "0" ? number + " " + a1 + " " + a3 : number + " " + a2 + " " + a3;
+}
+
+// Nanoseconds the process's main thread has spent on a processor.
+long long CpuNs(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/schedstat"));
+  long long ns = 0;
+  in >> ns;
+  return ns;
 }
 
 long StatusKb(pid_t pid, const std::string& field) {
@@ -134,6 +144,63 @@ bool WaitIdle(PtyProcess& process, const std::string& idle, long long readsBefor
     std::this_thread::yield();
   }
   return false;
+}
+
+// write() calls seen by strace while an action runs: those to the terminal (descriptors 0 to
+// 2) and those elsewhere (a signal handler's wake-up pipe, say). The kernel's count cannot
+// tell them apart; this is the exact split, used where a signal is part of the action.
+struct TracedWrites {
+  int terminal = 0;
+  int other = 0;
+  bool traced = false;
+};
+
+TracedWrites TraceWrites(pid_t pid, const std::function<void()>& action) {
+  TracedWrites counts;
+  char path[] = "/tmp/percent-strace-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    action();
+    return counts;
+  }
+  close(fd);
+  std::string target = std::to_string(pid);
+  pid_t tracer = fork();
+  if (tracer == 0) {
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
+    execlp("strace", "strace", "-qq", "-f", "-e", "trace=write,writev,pwrite64", "-e",
+           "signal=none", "-o", path, "-p", target.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto deadline = PtyProcess::Clock::now() + std::chrono::seconds(5);
+  auto traced = [&] {
+    std::istringstream in(ReadFile("/proc/" + target + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("TracerPid:")) return std::atoi(line.c_str() + 10) != 0;
+    }
+    return false;
+  };
+  while (!traced() && PtyProcess::Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  counts.traced = traced();
+  action();
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t open = line.find('(');
+    std::size_t call = line.find("write");
+    if (open == std::string::npos || call == std::string::npos || call > open) continue;
+    int descriptor = std::atoi(line.c_str() + open + 1);
+    (descriptor <= 2 ? counts.terminal : counts.other) += 1;
+  }
+  unlink(path);
+  return counts;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,6 +347,7 @@ void MeasureStartUp(const Programs& programs, const Options& options) {
 // One key sent to an idle program: how long until its effect shows, and what it cost.
 struct KeyCost {
   double latencyUs = 0;
+  double cpuUs = 0;  // processor time the program spent on the key
   long long writes = 0;
   long long bytes = 0;     // bytes that reached the terminal
   long long allBytes = 0;  // bytes the program passed to write(), wherever they went
@@ -288,6 +356,7 @@ struct KeyCost {
 KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view key,
                 const std::function<bool()>& shown) {
   IoCounts before = ReadIo(process.Pid());
+  long long cpuBefore = CpuNs(process.Pid());
   std::size_t bytesBefore = process.BytesRead();
   auto start = PtyProcess::Clock::now();
   process.Send(key);
@@ -298,17 +367,20 @@ KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view k
   KeyCost cost;
   cost.latencyUs = MsSince(start) * 1000.0;
   if (!WaitIdle(process, idle, before.reads)) {
-    std::fprintf(stderr, "the program never came back to its key wait\n");
+    std::fprintf(stderr, "the program never came back to its key wait (%s): it waits in %s\n",
+                 idle.c_str(), BlockedCall(process.Pid()).c_str());
     std::exit(1);
   }
   IoCounts after = ReadIo(process.Pid());
+  cost.cpuUs = static_cast<double>(CpuNs(process.Pid()) - cpuBefore) / 1000.0;
   cost.writes = after.writes - before.writes;
   cost.allBytes = after.written - before.written;
   cost.bytes = static_cast<long long>(process.BytesRead() - bytesBefore);
   return cost;
 }
 
-std::vector<double> FloorLatencies(const Programs& programs, const Options& options) {
+std::vector<double> FloorLatencies(const Programs& programs, const Options& options,
+                                   std::vector<double>& cpu) {
   PtyProcess floor(programs.floor, StartOptions(options));
   floor.WaitFor([&] { return floor.BytesRead() >= 7; }, kWaitMs);
   std::string idle = LearnIdle(floor);
@@ -320,6 +392,7 @@ std::vector<double> FloorLatencies(const Programs& programs, const Options& opti
                            [&] { return floor.BytesRead() > before; });
     if (key >= 0) {
       latencies.push_back(cost.latencyUs);
+      cpu.push_back(cost.cpuUs);
     }
   }
   return latencies;
@@ -339,7 +412,8 @@ struct CostSummary {
 };
 
 void MeasureKeys(const Programs& programs, const Options& options) {
-  std::vector<double> floorLatencies = FloorLatencies(programs, options);
+  std::vector<double> floorCpu;
+  std::vector<double> floorLatencies = FloorLatencies(programs, options, floorCpu);
 
   PtyProcess percent(programs.percent, StartOptions(options));
   if (!percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs)) {
@@ -359,6 +433,7 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   // Latency: a digit into the empty first field, then Backspace to empty it again.
   std::vector<double> latencies;
   std::vector<double> eraseLatencies;
+  std::vector<double> digitCpu;
   CostSummary digits;
   CostSummary erases;
   for (int key = -50; key < options.keys; ++key) {
@@ -371,6 +446,7 @@ void MeasureKeys(const Programs& programs, const Options& options) {
     });
     if (key >= 0) {
       latencies.push_back(typed.latencyUs);
+      digitCpu.push_back(typed.cpuUs);
       eraseLatencies.push_back(erased.latencyUs);
       digits.Add(typed);
       erases.Add(erased);
@@ -408,6 +484,8 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   Report("echo_latency_p99_ratio", echo.p99 / floorEcho.p99, "x", "<= 1.5",
          echo.p99 / floorEcho.p99 <= 1.5);
   Report("erase_latency_median", erase.median, "us");
+  Report("digit_cpu_median", Summarise(digitCpu).median, "us");
+  Report("floor_key_cpu_median", Summarise(floorCpu).median, "us");
   Report("digit_bytes_max", static_cast<double>(digits.maxBytes), "bytes", "<= 24",
          digits.maxBytes <= 24);
   Report("digit_writes_max", static_cast<double>(digits.maxWrites), "writes", "== 1",
@@ -441,10 +519,12 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   });
   IoCounts beforeRepaint = ReadIo(percent.Pid());
   std::size_t bytesBeforeRepaint = percent.BytesRead();
-  kill(percent.Pid(), SIGWINCH);
-  percent.WaitFor([&] { return percent.BytesRead() > bytesBeforeRepaint; }, kWaitMs);
-  percent.WaitFor([&] { return BlockedCall(percent.Pid()) == idle && percent.Pump(2) == 0; },
-                  kWaitMs);
+  TracedWrites repaintWrites = TraceWrites(percent.Pid(), [&] {
+    kill(percent.Pid(), SIGWINCH);
+    percent.WaitFor([&] { return percent.BytesRead() > bytesBeforeRepaint; }, kWaitMs);
+    percent.WaitFor([&] { return BlockedCall(percent.Pid()) == idle && percent.Pump(20) == 0; },
+                    kWaitMs);
+  });
   IoCounts afterRepaint = ReadIo(percent.Pid());
   double repaintBytes = static_cast<double>(percent.BytesRead() - bytesBeforeRepaint);
   double glyphBytes = static_cast<double>(GlyphBytes(percent, 25));
@@ -452,8 +532,13 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   Report("full_frame_glyph_bytes", glyphBytes, "bytes");
   Report("full_frame_bytes_per_glyph_byte", repaintBytes / glyphBytes, "x", "<= 1.25",
          repaintBytes / glyphBytes <= 1.25);
-  Report("full_frame_writes", static_cast<double>(afterRepaint.writes - beforeRepaint.writes),
-         "writes", "== 1", afterRepaint.writes - beforeRepaint.writes == 1);
+  Report("full_frame_write_calls", static_cast<double>(afterRepaint.writes - beforeRepaint.writes),
+         "writes");
+  if (repaintWrites.traced) {
+    Report("full_frame_terminal_writes", repaintWrites.terminal, "writes", "== 1",
+           repaintWrites.terminal == 1);
+    Report("full_frame_other_writes", repaintWrites.other, "writes");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
