@@ -6,6 +6,8 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/PtyTerminal.h"
@@ -14,9 +16,18 @@ namespace {
 
 const std::string kDemo = CONSOLE_DEMO;
 
-// Starts the demo and waits for its first complete frame.
+// Waits until a whole frame of the demo is on the screen: the cursor is placed last, at the
+// key prompt, so the cells above are all in by then.
+bool FrameShown(PtyTerminal& t, std::string_view keys = "keys:") {
+  return t.WaitFor([&] {
+    return t.Cursor() == std::make_pair(10, 12) && t.CursorVisible() &&
+           t.Text(10, 10, static_cast<int>(keys.size())) == keys;
+  });
+}
+
+// Waits for the demo's first complete frame.
 void WaitReady(PtyTerminal& t) {
-  ASSERT_TRUE(t.WaitForText(10, 10, "keys:")) << t.Row(10);
+  ASSERT_TRUE(FrameShown(t)) << t.Row(10);
 }
 
 std::string Describe(int status) {
@@ -94,7 +105,7 @@ TEST(KeysTest, TerminalBytesArriveAsPcKeys) {
   WaitReady(t);
   // Digit, DEL and BS as Backspace, Enter, an arrow as 0 and its scan code, a lone Escape.
   t.Send("1");
-  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 49"));
+  ASSERT_TRUE(FrameShown(t, "keys: 49"));
   t.Send("\x7f\b\r\x1b[A");
   ASSERT_TRUE(t.WaitForText(10, 10, "keys: 49 8 8 13 0 72")) << t.Row(10);
   t.Send("\x1b");
@@ -223,7 +234,7 @@ TEST(GeometryTest, TooSmallAsksToEnlargeAndRepaintsOnceItFits) {
   EXPECT_EQ(t.Row(2), "");
   t.Send("7");  // keys are still taken meanwhile
   t.Resize(80, 25);
-  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 55")) << t.Row(10);
+  ASSERT_TRUE(FrameShown(t, "keys: 55")) << t.Row(10);
   EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
   EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
   EXPECT_EQ(t.Text(1, 25, 6), "row 25");
@@ -239,6 +250,7 @@ TEST(GeometryTest, TwentyFourRowsShowRowsOneTo24) {
   EXPECT_EQ(t.Text(1, 24, 6), "row 24");
   t.Resize(100, 30);
   ASSERT_TRUE(t.WaitForText(1, 25, "row 25")) << t.Row(25);
+  ASSERT_TRUE(FrameShown(t));
   EXPECT_EQ(t.Text(1, 24, 6), "row 24");
   EXPECT_EQ(t.Row(2), "║   ║    light red on blue") << "nothing right of column 80";
 }
@@ -246,9 +258,10 @@ TEST(GeometryTest, TwentyFourRowsShowRowsOneTo24) {
 TEST(GeometryTest, ScribbledScreenIsRepaintedOnResize) {
   PtyTerminal t(kDemo);
   WaitReady(t);
-  t.Scribble("\x1b[0m\x1b[2J");
+  t.Scribble("\x1b[0m\x1b[2J\x1b[H");
   t.Resize(81, 25);
-  ASSERT_TRUE(t.WaitForText(10, 2, "light red on blue"));
+  ASSERT_TRUE(FrameShown(t));
+  EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
   EXPECT_EQ(t.Text(1, 25, 6), "row 25");
 }
 
@@ -263,9 +276,10 @@ TEST(SuspendTest, CtrlZGivesTheTerminalBackAndResumeRepaints) {
   ASSERT_TRUE(t.WaitStopped());
   EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
   EXPECT_TRUE(t.CursorVisible());
-  t.Scribble("\x1b[0m\x1b[2J$ ");  // the shell writes over the screen
+  t.Scribble("\x1b[0m\x1b[2J\x1b[H$ ");  // the shell writes over the screen
   t.Continue();
-  ASSERT_TRUE(t.WaitForText(10, 2, "light red on blue"));
+  ASSERT_TRUE(FrameShown(t));
+  EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
   EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
   t.Send("5");
   ASSERT_TRUE(t.WaitForText(10, 10, "keys: 53")) << t.Row(10);

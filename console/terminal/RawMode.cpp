@@ -5,16 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
-// ---------------------------------------------------------------------------------------
-// Escape sequences sent on the way out:
-//   CAN       (0x18)   abandons an escape sequence a cut-short frame may have left open
-//   ESC [ 0 m          resets colours and blink to the terminal's own
-//   ESC [ ? 25 h       shows the cursor
-// ---------------------------------------------------------------------------------------
-
 namespace {
-
-constexpr char kLeaveSequence[] = "\x18\x1b[0m\x1b[?25h";
 
 termios gFound{};
 termios gRaw{};
@@ -63,13 +54,13 @@ bool RawModeOn() {
   return gRawOn != 0;
 }
 
-void RestoreTerminalModes() {
+void RestoreTerminalModes(bool leaveSequenceSent) {
   if (gRawOn == 0) return;
   gRawOn = 0;
   const int savedErrno = errno;
-  std::size_t done = 0;
-  while (done < sizeof kLeaveSequence - 1) {
-    const ssize_t n = write(gOutFd, kLeaveSequence + done, sizeof kLeaveSequence - 1 - done);
+  std::size_t done = leaveSequenceSent ? kLeaveSequence.size() : 0;
+  while (done < kLeaveSequence.size()) {
+    const ssize_t n = write(gOutFd, kLeaveSequence.data() + done, kLeaveSequence.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {

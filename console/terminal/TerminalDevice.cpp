@@ -94,10 +94,12 @@ class TerminalDevice final : public ConsoleDevice {
   [[noreturn]] void End(int status) override;
 
   // The program ended without End (main returned): the last frame, silence, terminal back.
+  // The last frame and the way-out sequence go in one write.
   void Leave() {
-    Flush();
     tone_.Stop();
-    RestoreTerminalModes();
+    if (!RawModeOn()) return;
+    Flush(kLeaveSequence);
+    RestoreTerminalModes(true);
   }
 
  private:
