@@ -241,6 +241,20 @@ TEST(GeometryTest, TooSmallAsksToEnlargeAndRepaintsOnceItFits) {
   EXPECT_EQ(t.Cell(40, 15).background, 1);
 }
 
+TEST(GeometryTest, StartedTooSmallAsksFirstAndDrawsOnceItFits) {
+  LaunchOptions options;
+  options.columns = 70;
+  options.rows = 30;
+  PtyTerminal t(kDemo, options);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please enlarge the terminal"); }))
+      << t.Row(1);
+  EXPECT_LE(t.Row(1).size(), 69u) << "never wraps";
+  t.Resize(80, 30);
+  ASSERT_TRUE(FrameShown(t));
+  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
+  EXPECT_EQ(t.Text(1, 25, 6), "row 25");
+}
+
 TEST(GeometryTest, TwentyFourRowsShowRowsOneTo24) {
   LaunchOptions options;
   options.rows = 24;

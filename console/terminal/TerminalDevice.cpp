@@ -253,7 +253,7 @@ void LeaveAtExit() {
 
 ConsoleDevice& OpenTerminalDevice() {
   if (gDevice != nullptr) return *gDevice;
-  if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0) {
+  if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0 || !SaveTerminalModes(kInputFd, kOutputFd)) {
     constexpr std::string_view kMessage = "percent: needs an interactive terminal\n";
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kMessage.data(), kMessage.size());
     _exit(1);
@@ -261,7 +261,6 @@ ConsoleDevice& OpenTerminalDevice() {
   std::setlocale(LC_CTYPE, "");
   const TerminalStyle style =
       DetectTerminalStyle(std::getenv("TERM"), std::getenv("COLORTERM"), nl_langinfo(CODESET));
-  if (!SaveTerminalModes(kInputFd, kOutputFd)) _exit(1);
   ToneOutput& tone = OpenToneOutput();
   static TerminalDevice device(tone, style, SavedTerminalModes().c_cc[VERASE]);
   gDevice = &device;
