@@ -84,19 +84,6 @@ IoCounts ReadIo(pid_t pid) {
   return counts;
 }
 
-// The system call the main thread is blocked in, with the arguments that are not addresses
-// (read: the descriptor and count; poll and the like: the count and timeout); empty while it
-// runs.
-std::string BlockedCall(pid_t pid) {
-  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
-  std::string number, a1, a2, a3;
-  in >> number >> a1 >> a2 >> a3;
-  if (number.empty() || number == "running") {
-    return {};
-  }
-  return number == "0" ? number + " " + a1 + " " + a3 : number + " " + a2 + " " + a3;
-}
-
 // Nanoseconds the process's main thread has spent on a processor.
 long long CpuNs(pid_t pid) {
   std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/schedstat"));
@@ -114,36 +101,6 @@ long StatusKb(pid_t pid, const std::string& field) {
     }
   }
   return -1;
-}
-
-// Learns the key wait of a program that has just drawn its first screen: the blocked call
-// that stays the same over several looks. Empty when the program never settles.
-std::string LearnIdle(PtyProcess& process) {
-  std::string last;
-  int same = 0;
-  for (int look = 0; look < 4000 && same < 5; ++look) {
-    process.Pump(1);
-    std::string now = BlockedCall(process.Pid());
-    same = (!now.empty() && now == last) ? same + 1 : 0;
-    last = now;
-  }
-  return same >= 5 ? last : std::string();
-}
-
-// Waits until the program has read input since `before` and is back in its key wait with
-// nothing more to say.
-bool WaitIdle(PtyProcess& process, const std::string& idle, long long readsBefore) {
-  auto deadline = PtyProcess::Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (PtyProcess::Clock::now() < deadline) {
-    process.Pump(0);
-    if (BlockedCall(process.Pid()) == idle && ReadIo(process.Pid()).reads > readsBefore) {
-      if (process.Pump(0) == 0) {
-        return true;
-      }
-    }
-    std::this_thread::yield();
-  }
-  return false;
 }
 
 // write() calls seen by strace while an action runs: those to the terminal (descriptors 0 to
@@ -366,9 +323,9 @@ KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view k
   }
   KeyCost cost;
   cost.latencyUs = MsSince(start) * 1000.0;
-  if (!WaitIdle(process, idle, before.reads)) {
+  if (!process.WaitIdle(idle, before.reads, kWaitMs)) {
     std::fprintf(stderr, "the program never came back to its key wait (%s): it waits in %s\n",
-                 idle.c_str(), BlockedCall(process.Pid()).c_str());
+                 idle.c_str(), process.BlockedCall().c_str());
     std::exit(1);
   }
   IoCounts after = ReadIo(process.Pid());
@@ -383,7 +340,7 @@ std::vector<double> FloorLatencies(const Programs& programs, const Options& opti
                                    std::vector<double>& cpu) {
   PtyProcess floor(programs.floor, StartOptions(options));
   floor.WaitFor([&] { return floor.BytesRead() >= 7; }, kWaitMs);
-  std::string idle = LearnIdle(floor);
+  std::string idle = floor.LearnIdle();
   std::vector<double> latencies;
   for (int key = -50; key < options.keys; ++key) {
     char digit = static_cast<char>('0' + (key + 50) % 10);
@@ -420,7 +377,7 @@ void MeasureKeys(const Programs& programs, const Options& options) {
     std::fprintf(stderr, "the calculator never showed its first frame\n");
     std::exit(1);
   }
-  std::string idle = LearnIdle(percent);
+  std::string idle = percent.LearnIdle();
   if (idle.empty()) {
     std::fprintf(stderr, "the calculator never settled in a key wait\n");
     std::exit(1);
@@ -460,7 +417,7 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   IoCounts beforeDropped = ReadIo(percent.Pid());
   std::size_t bytesBeforeDropped = percent.BytesRead();
   percent.Send("8");
-  WaitIdle(percent, idle, readsBefore);
+  percent.WaitIdle(idle, readsBefore, kWaitMs);
   IoCounts afterDropped = ReadIo(percent.Pid());
   long long droppedWrites = afterDropped.writes - beforeDropped.writes;
   long long droppedBytes = static_cast<long long>(percent.BytesRead() - bytesBeforeDropped);
@@ -522,7 +479,7 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   TracedWrites repaintWrites = TraceWrites(percent.Pid(), [&] {
     kill(percent.Pid(), SIGWINCH);
     percent.WaitFor([&] { return percent.BytesRead() > bytesBeforeRepaint; }, kWaitMs);
-    percent.WaitFor([&] { return BlockedCall(percent.Pid()) == idle && percent.Pump(20) == 0; },
+    percent.WaitFor([&] { return percent.BlockedCall() == idle && percent.Pump(20) == 0; },
                     kWaitMs);
   });
   IoCounts afterRepaint = ReadIo(percent.Pid());
@@ -563,14 +520,14 @@ void MeasureMemory(const Programs& programs, const Options& options) {
     std::fprintf(stderr, "the calculator never showed its first frame under the shim\n");
     std::exit(1);
   }
-  std::string idle = LearnIdle(percent);
+  std::string idle = percent.LearnIdle();
   long long allocationsAtStart = static_cast<long long>(counters->allocations);
   long hwmStart = StatusKb(percent.Pid(), "VmHWM");
 
   long long reads = ReadIo(percent.Pid()).reads;
   percent.Send(kWorkedPass);
   percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs);
-  WaitIdle(percent, idle, reads);
+  percent.WaitIdle(idle, reads, kWaitMs);
   long hwmOne = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsOne = static_cast<long long>(counters->allocations);
 
@@ -581,7 +538,7 @@ void MeasureMemory(const Programs& programs, const Options& options) {
   auto start = PtyProcess::Clock::now();
   reads = ReadIo(percent.Pid()).reads;
   percent.Send(many);
-  WaitIdle(percent, idle, reads);
+  percent.WaitIdle(idle, reads, kWaitMs);
   double seconds = MsSince(start) / 1000.0;
   long hwmMany = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsMany = static_cast<long long>(counters->allocations);

@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -277,6 +280,60 @@ std::pair<int, int> PtyProcess::Cursor() const {
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
   return {pos.col + 1, pos.row + 1};
+}
+
+namespace {
+
+std::string ProcFile(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::string PtyProcess::BlockedCall() const {
+  std::istringstream in(ProcFile(pid_, "syscall"));
+  std::string number, a1, a2, a3;
+  in >> number >> a1 >> a2 >> a3;
+  if (number.empty() || number == "running") {
+    return {};
+  }
+  return number == "0" ? number + " " + a1 + " " + a3 : number + " " + a2 + " " + a3;
+}
+
+long long PtyProcess::ReadCalls() const {
+  std::istringstream in(ProcFile(pid_, "io"));
+  std::string name;
+  long long value = 0;
+  while (in >> name >> value) {
+    if (name == "syscr:") return value;
+  }
+  return 0;
+}
+
+std::string PtyProcess::LearnIdle() {
+  std::string last;
+  int same = 0;
+  for (int look = 0; look < 4000 && same < 5; ++look) {
+    Pump(1);
+    std::string now = BlockedCall();
+    same = (!now.empty() && now == last) ? same + 1 : 0;
+    last = now;
+  }
+  return same >= 5 ? last : std::string();
+}
+
+bool PtyProcess::WaitIdle(const std::string& idle, long long readsBefore, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    Pump(0);
+    if (ReapNoHang()) return false;
+    if (BlockedCall() == idle && ReadCalls() > readsBefore && Pump(0) == 0) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 bool SameModes(const termios& a, const termios& b) {

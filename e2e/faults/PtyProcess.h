@@ -71,6 +71,19 @@ class PtyProcess {
   // Tells the terminal (and the program, by SIGWINCH) a new size.
   void Resize(int columns, int rows);
 
+  // ---- The process as the kernel sees it (/proc) ----
+  // The system call the main thread is blocked in, with the arguments that are not addresses
+  // (read: descriptor and count; poll and the like: count and timeout); empty while it runs.
+  std::string BlockedCall() const;
+  // read() calls the process has made so far (syscr).
+  long long ReadCalls() const;
+  // Learns the program's key wait: the blocked call that stays the same over several looks,
+  // pumping output meanwhile. Empty when the program never settles.
+  std::string LearnIdle();
+  // Waits until the program has made a read() call since readsBefore was taken, is blocked
+  // in idle again and has nothing more to say. Gives whether that happened in time.
+  bool WaitIdle(const std::string& idle, long long readsBefore, int timeoutMs);
+
   // Everything the program wrote so far (unless keeping was turned off), and its length.
   const std::string& Output() const { return output_; }
   std::size_t BytesRead() const { return bytesRead_; }

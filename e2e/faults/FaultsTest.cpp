@@ -1,0 +1,328 @@
+// Fault tests: the real calculator in a pseudo-terminal, hit by signals at awkward moments,
+// a terminal that goes away, a storm of resizes, and every kind of bad input. After each the
+// process must have ended as it should, with the terminal's modes as it found them, and
+// nothing it wrote may be a byte that reached the terminal raw.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/faults/OutputGrammar.h"
+#include "e2e/faults/PtyProcess.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;  // bound on every wait: a hang fails instead of stalling
+
+// The keys of a whole pass with every row answered, ending at the closing prompt.
+constexpr std::string_view kRows = "15\r200\r30\r200\r80\r100\r4\r10\r2\r";
+
+std::string Status(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+bool FrameShown(const PtyProcess& process) {
+  return process.CellChar(64, 8) == 0x255D && process.Cursor() == std::pair{17, 10};
+}
+
+bool AtPrompt(const PtyProcess& process) {
+  return process.Cursor() == std::pair{46, 23};
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // SIGQUIT dumps no core here
+  }
+
+  // Starts the calculator and waits for its first frame and its key wait.
+  void Start(bool warpTime = false) {
+    PtyOptions options;
+    if (warpTime) {
+      options.preload = TIME_WARP_LIBRARY;
+      options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    process_ = std::make_unique<PtyProcess>(PERCENT_PROGRAM, options);
+    ASSERT_TRUE(process_->WaitFor([&] { return FrameShown(*process_); }, kWaitMs))
+        << "no first frame";
+    idle_ = process_->LearnIdle();
+    ASSERT_FALSE(idle_.empty()) << "the program never settled in its key wait";
+  }
+
+  // Sends bytes and waits until the program has read them and waits for a key again.
+  void SendAndSettle(std::string_view bytes) {
+    const long long reads = process_->ReadCalls();
+    ASSERT_TRUE(process_->Send(bytes));
+    ASSERT_TRUE(process_->WaitIdle(idle_, reads, kWaitMs))
+        << "the program did not come back to its key wait; it waits in " << process_->BlockedCall();
+  }
+
+  // The wait status once the process has ended.
+  int Ended() {
+    std::optional<int> status = process_->WaitExit(kWaitMs);
+    EXPECT_TRUE(status.has_value()) << "the program did not end";
+    return status.value_or(-1);
+  }
+
+  void ExpectModesRestored() {
+    std::optional<termios> now = process_->ModesNow();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_TRUE(SameModes(*now, process_->ModesAtStart())) << "terminal modes not restored";
+  }
+
+  void ExpectNothingRaw() {
+    std::optional<std::string> raw = FindRawOutput(process_->Output());
+    EXPECT_FALSE(raw.has_value()) << "raw output: " << raw.value_or("");
+  }
+
+  std::unique_ptr<PtyProcess> process_;
+  std::string idle_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The checker the tests below rely on: what it must accept and what it must catch.
+
+TEST(OutputGrammar, AcceptsTheTerminalsOwnSequencesAndCatchesRawBytes) {
+  struct Case {
+    std::string_view bytes;
+    bool raw;
+  };
+  const Case cases[] = {
+      {"plain text\r\n\b\a", false},
+      {"\x1b[?25l\x1b[0m\x1b[2J\x1b[H\x1b[12;40H\x1b[3C\x1b[A\x1b[?25h", false},
+      {"\x1b[0;38;5;248;48;5;16m\x1b[5;38;2;85;85;255m\x1b[25;91;40m", false},
+      {"\xe2\x95\x94\xe2\x95\x90\xc3\xa9\xe2\x8c\x82", false},  // box corner, line, é, ⌂
+      {"\x18\x1b[0m\x1b[?25h", false},
+      {"\x1b", true},  // a cut escape
+      {"\x1b"
+       "c",
+       true},                    // full reset
+      {"\x1b]0;title\a", true},  // an operating system command
+      {"\x1b[6n", true},         // a query the terminal would answer
+      {"\x1b[?1049h", true},     // another private mode
+      {"\x1b[2K", true},         // not in the list
+      {"\x05", true},            // a control byte
+      {"\x7f", true},            // DEL
+      {"\x9b", true},            // C1 CSI as a lone byte
+      {"\xc2\x9b", true},        // C1 CSI encoded in UTF-8
+      {"\xe2\x95", true},        // a cut character
+      {"\xc0\xb1", true},        // an over-long form
+      {"\x18", true},            // CAN alone
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindRawOutput(c.bytes).has_value(), c.raw) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals at awkward moments
+
+enum class Moment { kInField, kInPause, kMidFrame };
+
+struct SignalCase {
+  int signal;
+  Moment moment;
+};
+
+std::string Name(const ::testing::TestParamInfo<SignalCase>& info) {
+  const char* moment = info.param.moment == Moment::kInField   ? "InField"
+                       : info.param.moment == Moment::kInPause ? "InPause"
+                                                               : "MidFrame";
+  std::string name = sigabbrev_np(info.param.signal);
+  return name + moment;
+}
+
+class SignalFaults : public Faults, public ::testing::WithParamInterface<SignalCase> {};
+
+// Brings the program to the moment, then sends the signal there.
+TEST_P(SignalFaults, EndsAsTheSignalSaysWithModesRestored) {
+  const SignalCase c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::mt19937 random(static_cast<unsigned>(c.signal * 7 + static_cast<int>(c.moment)));
+  switch (c.moment) {
+    case Moment::kInField:
+      ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+      break;
+    case Moment::kInPause: {
+      // Row 4's pause and the prompt's chirp: wait until the program sleeps.
+      ASSERT_TRUE(process_->Send(kRows));
+      ASSERT_TRUE(
+          process_->WaitFor([&] { return process_->BlockedCall().starts_with("230 "); }, kWaitMs))
+          << "the program never paused";
+      break;
+    }
+    case Moment::kMidFrame: {
+      // A fresh pass's frame from the prompt, the signal a random few microseconds later.
+      ASSERT_TRUE(process_->Send(kRows));
+      ASSERT_TRUE(process_->WaitFor(
+          [&] { return AtPrompt(*process_) && process_->BlockedCall() == idle_; }, kWaitMs));
+      ASSERT_TRUE(process_->Send("y"));
+      const auto spin = std::chrono::microseconds(random() % 400);
+      for (auto start = PtyProcess::Clock::now(); PtyProcess::Clock::now() - start < spin;) {
+      }
+      break;
+    }
+  }
+  kill(process_->Pid(), c.signal);
+  const int status = Ended();
+  if (c.signal == SIGINT) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << Status(status);
+  }
+  ExpectModesRestored();
+  ExpectNothingRaw();
+  EXPECT_TRUE(process_->Output().ends_with("\x1b[?25h")) << "cursor not shown at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalFaults,
+    ::testing::Values(SignalCase{SIGTERM, Moment::kInField}, SignalCase{SIGTERM, Moment::kInPause},
+                      SignalCase{SIGTERM, Moment::kMidFrame}, SignalCase{SIGHUP, Moment::kInField},
+                      SignalCase{SIGHUP, Moment::kInPause}, SignalCase{SIGHUP, Moment::kMidFrame},
+                      SignalCase{SIGQUIT, Moment::kInField}, SignalCase{SIGQUIT, Moment::kInPause},
+                      SignalCase{SIGQUIT, Moment::kMidFrame}, SignalCase{SIGINT, Moment::kInField},
+                      SignalCase{SIGINT, Moment::kInPause}, SignalCase{SIGINT, Moment::kMidFrame}),
+    Name);
+
+// ---------------------------------------------------------------------------------------------
+// The terminal going away, and resizing
+
+TEST_F(Faults, ClosedTerminalEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("7"));
+  process_->CloseMaster();
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status)) << Status(status);
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGHUP) << Status(status);
+  }
+}
+
+TEST_F(Faults, ResizeStormLeavesAWorkingScreen) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("15"));
+  const std::pair<int, int> sizes[] = {{100, 40}, {80, 24}, {60, 20},  {132, 50}, {80, 25},
+                                       {79, 25},  {80, 23}, {200, 60}, {1, 1},    {81, 26}};
+  std::mt19937 random(7);
+  for (int resize = 0; resize < 300; ++resize) {
+    const auto [columns, rows] = sizes[random() % std::size(sizes)];
+    process_->Resize(columns, rows);
+    process_->Pump(0);
+  }
+  process_->Resize(80, 25);
+  // The repaint after the storm shows the whole model again, and the field still works.
+  ASSERT_TRUE(process_->WaitFor(
+      [&] { return process_->CellChar(64, 8) == 0x255D && process_->RowText(10).find("15") == 16; },
+      kWaitMs))
+      << "no full repaint after the storm:\n"
+      << process_->RowText(8) << "\n"
+      << process_->RowText(10);
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("\r200\r\r\r\r"));
+  EXPECT_NE(process_->RowText(10).find("is 30.00"), std::string::npos) << process_->RowText(10);
+  ASSERT_TRUE(process_->Send("n"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Status(status);
+  ExpectModesRestored();
+  ExpectNothingRaw();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: nothing typed reaches the terminal raw. Pauses are skipped (time warped), so the
+// hundreds of refused keys, each with its beep and pause, take no real time. The break, quit
+// and suspend bytes (3, 28, 26) are signals, tested above; Enter (10, 13) would leave the
+// field and is part of the random streams below.
+
+bool IsSignalKey(int byte) {
+  return byte == 3 || byte == 26 || byte == 28;
+}
+
+TEST_F(Faults, EveryByteAsAKeyIsShownAsAGlyph) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  for (int byte = 0; byte < 256; ++byte) {
+    if (IsSignalKey(byte) || byte == '\r' || byte == '\n') continue;
+    const char key = static_cast<char>(byte);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(std::string_view(&key, 1))) << "byte " << byte;
+  }
+  ExpectNothingRaw();
+  kill(process_->Pid(), SIGTERM);
+  Ended();
+  ExpectModesRestored();
+}
+
+// The escape sequences of the terminal families the key decoder reads, with the modifier
+// forms, and Alt with every printable character.
+std::vector<std::string> KeySequences() {
+  std::vector<std::string> sequences;
+  const std::string esc = "\x1b";
+  for (char final : std::string("ABCDEFGHPQRSabcd")) {
+    sequences.push_back(esc + "[" + final);
+    sequences.push_back(esc + "O" + final);
+    sequences.push_back(esc + "[[" + final);
+    for (int modifier = 2; modifier <= 8; ++modifier) {
+      sequences.push_back(esc + "[1;" + std::to_string(modifier) + final);
+    }
+  }
+  for (int code : {1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 13, 14, 15, 17,
+                   18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34}) {
+    for (std::string end : {"~", "^", "$", "@"}) {
+      sequences.push_back(esc + "[" + std::to_string(code) + end);
+    }
+    for (int modifier = 2; modifier <= 8; ++modifier) {
+      sequences.push_back(esc + "[" + std::to_string(code) + ";" + std::to_string(modifier) + "~");
+    }
+  }
+  for (int c = 32; c < 127; ++c) {
+    sequences.push_back(esc + static_cast<char>(c));
+  }
+  sequences.push_back(esc + esc);
+  sequences.push_back(esc + "[200~pasted\x1b[201~");
+  sequences.push_back(esc + "[999;999;999;999R");
+  sequences.push_back(esc + "]0;title\a");
+  sequences.push_back(esc + "P" + "device control" + esc + "\\");
+  return sequences;
+}
+
+TEST_F(Faults, EveryKeySequenceIsShownAsGlyphs) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  for (const std::string& sequence : KeySequences()) {
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(sequence)) << "sequence ESC " << sequence.substr(1);
+    ASSERT_FALSE(process_->Exited());
+  }
+  ExpectNothingRaw();
+  kill(process_->Pid(), SIGTERM);
+  Ended();
+  ExpectModesRestored();
+}
+
+TEST_F(Faults, RandomByteStreamsAreShownAsGlyphs) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  std::mt19937 random(20261222);
+  for (int burst = 0; burst < 60; ++burst) {
+    std::string bytes;
+    const int length = 1 + static_cast<int>(random() % 64);
+    while (static_cast<int>(bytes.size()) < length) {
+      const int byte = static_cast<int>(random() % 256);
+      if (IsSignalKey(byte) || byte == 'n' || byte == 'N') continue;
+      bytes += static_cast<char>(byte);
+    }
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(bytes)) << "burst " << burst;
+  }
+  ExpectNothingRaw();
+  ASSERT_TRUE(process_->Send("\x03"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  ExpectModesRestored();
+}
+
+}  // namespace
