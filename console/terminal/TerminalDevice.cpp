@@ -34,7 +34,7 @@
 //   ESC [ H       cursor to the top left
 //   ESC [ 2 J     erase the whole terminal before the request to enlarge it
 //   BEL (0x07)    the console bell
-// The way out (reset colours, show the cursor) is in RawMode.cpp.
+// The way-out sequence (reset colours, show the cursor) is in RawMode.h.
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -93,8 +93,8 @@ class TerminalDevice final : public ConsoleDevice {
   void Pause(std::uint16_t milliseconds) override;
   [[noreturn]] void End(int status) override;
 
-  // The program ended without End (main returned): the last frame, silence, terminal back.
-  // The last frame and the way-out sequence go in one write.
+  // Silences the speaker, shows the last frame and gives the terminal back; the frame and the
+  // way-out sequence go in one write. Used by End and, when main returns instead, at exit.
   void Leave() {
     tone_.Stop();
     if (!RawModeOn()) return;
@@ -115,8 +115,11 @@ class TerminalDevice final : public ConsoleDevice {
   bool tooSmall_ = false;      // only the request to enlarge is shown
   bool requestShown_ = false;  // that request is on the terminal now
   int columns_ = 0;            // the terminal's width when it is too small
-  // Fixed at start: a clear, a whole frame, the request to enlarge and a bell fit.
-  std::array<char, kClearAll.size() + ScreenRenderer::kMaxFrameBytes + kEnlargeRequest.size() + 16>
+  // Fixed at start: a whole frame or the cleared request to enlarge, then a bell or the
+  // way-out sequence.
+  std::array<char,
+             std::max(ScreenRenderer::kMaxFrameBytes, kClearAll.size() + kEnlargeRequest.size()) +
+                 kLeaveSequence.size()>
       out_{};
 };
 
@@ -230,6 +233,8 @@ void TerminalDevice::Pause(std::uint16_t milliseconds) {
   }
 }
 
+// The model's last state on the screen, silence, the terminal as found, then the status.
+// _exit, since nothing else is left to tidy and exit handlers of libraries could block.
 void TerminalDevice::End(int status) {
   Leave();
   _exit(status);
@@ -245,6 +250,7 @@ void TerminalDevice::HangUp() {
   _exit(1);
 }
 
+// For a program that returns from main instead of ending through the console.
 void LeaveAtExit() {
   if (gDevice != nullptr) gDevice->Leave();
 }
