@@ -29,11 +29,13 @@ void Wake() {
   errno = savedErrno;
 }
 
+// The break key: the console acts on the flag at its next PutText or GetKey.
 void OnBreak(int) {
   gBreak = 1;
   Wake();
 }
 
+// The terminal's size changed, or its contents are unknown: the next flush repaints.
 void OnRepaint(int) {
   gRepaint = 1;
   Wake();
@@ -45,6 +47,7 @@ void OnContinue(int) {
   OnRepaint(SIGCONT);
 }
 
+// Sets handler for signal; interrupted reads and writes go on, while poll and sleeps wake.
 void Install(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -53,9 +56,9 @@ void Install(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-// Ctrl-Z: silences the speaker, gives the terminal back and stops the way the default action would.
-// Once resumed, raw mode again and a repaint. A process group without a shell to resume it is not
-// stopped by the system; then the program simply goes on.
+// Ctrl-Z: silences the speaker, gives the terminal back and stops the way the default
+// action would. Once resumed, raw mode again and a repaint. A process group without a shell
+// to resume it is not stopped by the system; then the program simply goes on.
 void OnSuspend(int) {
   const int savedErrno = errno;
   gTone->Stop();
