@@ -1,7 +1,9 @@
 #include "number/FormatFixed.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +38,25 @@ constexpr std::array<Number, 39> kPowersOfTen = [] {
   return powers;
 }();
 
+// The two-digit texts "00" to "99" as 16-bit words, the first digit in the low byte.
+constexpr std::array<std::uint16_t, 100> kDigitPairs = [] {
+  std::array<std::uint16_t, 100> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+  }
+  return pairs;
+}();
+
+// Four digit pairs of a value below 10^8 as eight characters in one word, first digit in the
+// low byte. Built in a register and stored once: bytes stored one by one and then read back
+// as a word would stall the load.
+std::uint64_t EightDigits(std::uint64_t value) {
+  const std::uint64_t high = value / 10000;
+  const std::uint64_t low = value % 10000;
+  return std::uint64_t{kDigitPairs[high / 100]} | std::uint64_t{kDigitPairs[high % 100]} << 16 |
+         std::uint64_t{kDigitPairs[low / 100]} << 32 | std::uint64_t{kDigitPairs[low % 100]} << 48;
+}
+
 }  // namespace
 
 // Powers past 38 keep multiplying by ten (10^39 already overflows); a negative n gives
@@ -63,22 +84,27 @@ DigitString DecimalDigits(Number value) {
       exponent > 0
           ? number_core::Divide(magnitude, kPowersOfTen[static_cast<std::size_t>(exponent)])
           : number_core::Multiply(magnitude, kPowersOfTen[static_cast<std::size_t>(-exponent)]);
-  if (ExponentOf(scaled) < 129) {
-    scaled = number_core::Multiply(scaled, kTen);
-    --exponent;
-  }
-  result.exponent = exponent;
-  // scaled = m / 2^shift with 1 <= scaled < 10, so shift is 36 to 39.
+  // Below 1 about half the time, so the product by ten is made anyway and picked without a
+  // branch that would often be guessed wrong.
+  const Number timesTen = number_core::Multiply(scaled, kTen);
+  const bool belowOne = ExponentOf(scaled) < 129;
+  scaled = belowOne ? timesTen : scaled;
+  exponent -= belowOne ? 1 : 0;
+  // scaled = m / 2^shift with 1 <= scaled < 10 and shift 36 to 39. Its first twelve digits,
+  // the expansion cut there, are the integer floor(m x 10^11 / 2^shift), below 10^12.
   const int shift = 168 - ExponentOf(scaled);
-  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
-  std::uint64_t rest = SignificandOf(scaled);
-  result.digits[0] = static_cast<char>('0' + (rest >> shift));
-  rest &= mask;
-  for (std::size_t i = 1; i < 12; ++i) {
-    rest *= 10;
-    result.digits[i] = static_cast<char>('0' + (rest >> shift));
-    rest &= mask;
-  }
+  const auto digits = static_cast<std::uint64_t>(
+      static_cast<number_core::Wide>(SignificandOf(scaled)) * 100'000'000'000u >> shift);
+  const std::uint64_t first = EightDigits(digits / 10000);
+  const std::uint64_t rest = digits % 10000;
+  const std::uint64_t last =
+      std::uint64_t{kDigitPairs[rest / 100]} | std::uint64_t{kDigitPairs[rest % 100]} << 16;
+  // The struct is written as two whole words, the exponent inside the second, for the same
+  // reason as in EightDigits.
+  static_assert(sizeof(DigitString) == 16 && offsetof(DigitString, exponent) == 12);
+  const std::uint64_t words[2] = {first,
+                                  last | std::uint64_t{static_cast<std::uint32_t>(exponent)} << 32};
+  std::memcpy(&result, words, sizeof words);
   return result;
 }
 

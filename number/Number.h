@@ -138,20 +138,33 @@ inline Number Divide(Number a, Number b) {
 // nothing is dropped and either order gives the same result. A zero operand needs no test of
 // its own: it is the smaller one and adds nothing.
 constexpr Number Add(Number a, Number b) {
-  const bool bLarger = (b.bits & ~kNumberSignBit) >= (a.bits & ~kNumberSignBit);
-  const Number large = bLarger ? b : a;
-  const Number small = bLarger ? a : b;
-  const int distance = ExponentOf(large) - ExponentOf(small);
-  if (distance >= 40) return large;
-  const std::uint64_t smallPart = SignificandOf(small) >> distance;
-  if (SignOf(a) == SignOf(b)) {
-    return PackTruncated(SignOf(large), ExponentOf(large), SignificandOf(large) + smallPart);
+  // Sign cleared, a word orders by magnitude. The larger is picked by conditional moves: a
+  // branch would be guessed wrong half the time on random operands.
+  const std::uint64_t magnitudeA = a.bits & ~kNumberSignBit;
+  const std::uint64_t magnitudeB = b.bits & ~kNumberSignBit;
+  const bool bLarger = __builtin_expect_with_probability(magnitudeB >= magnitudeA, 1, 0.5);
+  const std::uint64_t large = bLarger ? magnitudeB : magnitudeA;
+  const std::uint64_t small = bLarger ? magnitudeA : magnitudeB;
+  const std::uint64_t sign = (bLarger ? b.bits : a.bits) & kNumberSignBit;
+  const auto largeExponent = static_cast<int>(large >> kNumberExponentShift);
+  const int distance = largeExponent - static_cast<int>(small >> kNumberExponentShift);
+  if (distance >= 40) return Number{sign | large};
+  const std::uint64_t smallPart = (small & kNumberSignificandMask) >> distance;
+  if (((a.bits ^ b.bits) & kNumberSignBit) == 0) {
+    return PackTruncated(sign, largeExponent, (large & kNumberSignificandMask) + smallPart);
   }
-  const std::uint64_t difference = SignificandOf(large) - smallPart;
-  if (difference == 0) return Number{};
-  // Bring the difference back to 40 bits, filling the freed low places with zeros.
-  const int shift = std::countl_zero(difference) - 24;
-  return PackTruncated(SignOf(large), ExponentOf(large) - shift, difference << shift);
+  const std::uint64_t difference = (large & kNumberSignificandMask) - smallPart;
+  // Bring the difference back to 40 bits, filling the freed low places with zeros. Unless the
+  // exponents are within one of each other it has lost at most its top bit, which is found
+  // without a bit scan (slow on some processors).
+  int shift;
+  if (difference >= kNumberLeadingBit >> 1) [[likely]] {
+    shift = static_cast<int>((difference >> 39) ^ 1);
+  } else {
+    if (difference == 0) return Number{};
+    shift = std::countl_zero(difference) - 24;
+  }
+  return PackTruncated(sign, largeExponent - shift, difference << shift);
 }
 
 // a - b: the sum with b's sign inverted.
