@@ -8,5 +8,6 @@ target_sources(console_terminal PRIVATE
 if(PERCENT_TESTS)
   target_sources(console_terminal_test PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/RawModeTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/SignalsTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/TerminalGeometryTest.cpp)
 endif()
