@@ -241,6 +241,7 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
     close(commands[0]);
     reports_ = reports[0];
     commands_ = commands[1];
+    parentPid_ = pid_;
     char tag = 0;
     pid_t child = -1;
     if (ReadAllFrom(reports_, &tag, 1) && tag == 'P' &&
@@ -253,15 +254,12 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
 PtyTerminal::~PtyTerminal() {
   if (!ended_ && pid_ > 0) {
     kill(pid_, SIGKILL);
-    if (reports_ < 0) waitpid(pid_, nullptr, 0);
+    if (parentPid_ < 0) waitpid(pid_, nullptr, 0);
   }
   for (int fd : {master_, slave_, reports_, commands_}) {
     if (fd >= 0) close(fd);
   }
-  if (reports_ >= 0) {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-  }
+  if (parentPid_ > 0) waitpid(parentPid_, nullptr, 0);
   vterm_free(vterm_);
 }
 

@@ -100,7 +100,8 @@ class PtyTerminal {
   int slave_ = -1;
   int reports_ = -1;   // job-control parent to test
   int commands_ = -1;  // test to job-control parent
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;       // the program
+  pid_t parentPid_ = -1;  // the job-control parent, when there is one
   bool ended_ = false;
   bool stopped_ = false;
   int status_ = 0;
