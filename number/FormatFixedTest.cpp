@@ -386,12 +386,13 @@ TEST(FormatFixedTest, MatchesStepByStepReference) {
     const DigitString digits = DecimalDigits(value);
     ASSERT_EQ(DigitsOf(digits), expected.digits) << Hex(value);
     ASSERT_EQ(digits.exponent, expected.exponent) << Hex(value);
-    ASSERT_EQ(Text(value, 4, 2), reference::ReferenceFormat(value, 4, 2)) << Hex(value);
-    ASSERT_EQ(Text(value, 5, 2), reference::ReferenceFormat(value, 5, 2)) << Hex(value);
-    ASSERT_EQ(Text(value, 4, 4), reference::ReferenceFormat(value, 4, 4)) << Hex(value);
+    ASSERT_EQ(Text(value, 4, 2), reference::ReferenceFormat(value, 4, 2, expected)) << Hex(value);
+    ASSERT_EQ(Text(value, 5, 2), reference::ReferenceFormat(value, 5, 2, expected)) << Hex(value);
+    ASSERT_EQ(Text(value, 4, 4), reference::ReferenceFormat(value, 4, 4, expected)) << Hex(value);
     for (int decimals = 0; decimals <= 12; ++decimals) {
       for (int width : widths) {
-        ASSERT_EQ(Text(value, width, decimals), reference::ReferenceFormat(value, width, decimals))
+        ASSERT_EQ(Text(value, width, decimals),
+                  reference::ReferenceFormat(value, width, decimals, expected))
             << Hex(value) << " at (" << width << ", " << decimals << ")";
       }
     }

@@ -324,9 +324,10 @@ inline Digits ReferenceDigits(Number x) {
   return {digits, exponent};
 }
 
-inline std::string ReferenceFormat(Number value, int width, int decimals) {
+// The text of a value from its digit string, as ReferenceDigits gives it.
+inline std::string ReferenceFormat(Number value, int width, int decimals, const Digits& digits) {
   const int places = decimals > 11 ? 11 : (decimals < 0 ? 0 : decimals);
-  Digits digitString = ReferenceDigits(value);
+  Digits digitString = digits;
   std::string& d = digitString.digits;
   int& exponent = digitString.exponent;
   const int k = places + exponent + 1;
@@ -376,6 +377,10 @@ inline std::string ReferenceFormat(Number value, int width, int decimals) {
     text = std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
   }
   return text;
+}
+
+inline std::string ReferenceFormat(Number value, int width, int decimals) {
+  return ReferenceFormat(value, width, decimals, ReferenceDigits(value));
 }
 
 // ---------------------------------------------------------------------------------------
