@@ -14,6 +14,15 @@
 #include "number/FormatFixed.h"
 #include "number/Number.h"
 
+// Keeps a loop scalar: a function attribute for GCC, a loop hint for clang.
+#if defined(__clang__)
+#define SCALAR_FUNCTION
+#define SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define SCALAR_FUNCTION [[gnu::optimize("no-tree-vectorize")]]
+#define SCALAR_LOOP
+#endif
+
 namespace {
 
 constexpr std::size_t kCount = 1024;
@@ -96,6 +105,7 @@ void RunNumber(benchmark::State& state, Operation operation) {
   Operands& operands = SharedOperands();                                                         \
   std::array<double, kCount>& results = operands.doubleResults;                                  \
   for (auto _ : state) {                                                                         \
+    SCALAR_LOOP                                                                                  \
     for (std::size_t i = 0; i < kCount; ++i) results[i] = operands.x[i] operator_ operands.y[i]; \
     benchmark::DoNotOptimize(results.data());                                                    \
     benchmark::ClobberMemory();                                                                  \
@@ -115,16 +125,16 @@ void BM_NumberSub(benchmark::State& state) {
   RunNumber(state, [](Number a, Number b) { return a - b; });
 }
 
-[[gnu::optimize("no-tree-vectorize")]] void BM_DoubleMul(benchmark::State& state) {
+SCALAR_FUNCTION void BM_DoubleMul(benchmark::State& state) {
   DOUBLE_LOOP(*);
 }
-[[gnu::optimize("no-tree-vectorize")]] void BM_DoubleDiv(benchmark::State& state) {
+SCALAR_FUNCTION void BM_DoubleDiv(benchmark::State& state) {
   DOUBLE_LOOP(/);
 }
-[[gnu::optimize("no-tree-vectorize")]] void BM_DoubleAdd(benchmark::State& state) {
+SCALAR_FUNCTION void BM_DoubleAdd(benchmark::State& state) {
   DOUBLE_LOOP(+);
 }
-[[gnu::optimize("no-tree-vectorize")]] void BM_DoubleSub(benchmark::State& state) {
+SCALAR_FUNCTION void BM_DoubleSub(benchmark::State& state) {
   DOUBLE_LOOP(-);
 }
 
