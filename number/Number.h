@@ -138,8 +138,8 @@ inline Number Divide(Number a, Number b) {
 // nothing is dropped and either order gives the same result. A zero operand needs no test of
 // its own: it is the smaller one and adds nothing.
 constexpr Number Add(Number a, Number b) {
-  // Sign cleared, a word orders by magnitude. The larger is picked by conditional moves: a
-  // branch would be guessed wrong half the time on random operands.
+  // Sign cleared, a word orders by magnitude. The larger is picked without a branch, which
+  // would be guessed wrong half the time on random operands.
   const std::uint64_t magnitudeA = a.bits & ~kNumberSignBit;
   const std::uint64_t magnitudeB = b.bits & ~kNumberSignBit;
   const bool bLarger = __builtin_expect_with_probability(magnitudeB >= magnitudeA, 1, 0.5);
@@ -148,8 +148,10 @@ constexpr Number Add(Number a, Number b) {
   const std::uint64_t sign = (bLarger ? b.bits : a.bits) & kNumberSignBit;
   const auto largeExponent = static_cast<int>(large >> kNumberExponentShift);
   const int distance = largeExponent - static_cast<int>(small >> kNumberExponentShift);
-  if (distance >= 40) return Number{sign | large};
-  const std::uint64_t smallPart = (small & kNumberSignificandMask) >> distance;
+  // From 40 places on nothing is left of the smaller significand and the result is the larger
+  // operand unchanged; the shift is capped rather than branched around.
+  const std::uint64_t smallPart =
+      (small & kNumberSignificandMask) >> (distance < 63 ? distance : 63);
   if (((a.bits ^ b.bits) & kNumberSignBit) == 0) {
     return PackTruncated(sign, largeExponent, (large & kNumberSignificandMask) + smallPart);
   }
