@@ -336,25 +336,6 @@ KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view k
   return cost;
 }
 
-std::vector<double> FloorLatencies(const Programs& programs, const Options& options,
-                                   std::vector<double>& cpu) {
-  PtyProcess floor(programs.floor, StartOptions(options));
-  floor.WaitFor([&] { return floor.BytesRead() >= 7; }, kWaitMs);
-  std::string idle = floor.LearnIdle();
-  std::vector<double> latencies;
-  for (int key = -50; key < options.keys; ++key) {
-    char digit = static_cast<char>('0' + (key + 50) % 10);
-    std::size_t before = floor.BytesRead();
-    KeyCost cost = SendKey(floor, idle, std::string_view(&digit, 1),
-                           [&] { return floor.BytesRead() > before; });
-    if (key >= 0) {
-      latencies.push_back(cost.latencyUs);
-      cpu.push_back(cost.cpuUs);
-    }
-  }
-  return latencies;
-}
-
 struct CostSummary {
   long long maxWrites = 0;
   long long minWrites = 1LL << 40;
@@ -369,8 +350,13 @@ struct CostSummary {
 };
 
 void MeasureKeys(const Programs& programs, const Options& options) {
-  std::vector<double> floorCpu;
-  std::vector<double> floorLatencies = FloorLatencies(programs, options, floorCpu);
+  PtyProcess floor(programs.floor, StartOptions(options));
+  floor.WaitFor([&] { return floor.BytesRead() >= 7; }, kWaitMs);
+  std::string floorIdle = floor.LearnIdle();
+  if (floorIdle.empty()) {
+    std::fprintf(stderr, "the floor never settled in a key wait\n");
+    std::exit(1);
+  }
 
   PtyProcess percent(programs.percent, StartOptions(options));
   if (!percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs)) {
@@ -387,7 +373,10 @@ void MeasureKeys(const Programs& programs, const Options& options) {
          startUp.writes == 1);
   Report("startup_frame_bytes", static_cast<double>(percent.BytesRead()), "bytes");
 
-  // Latency: a digit into the empty first field, then Backspace to empty it again.
+  // Latency: a digit into the empty first field, then Backspace to empty it again; each
+  // digit also to the floor, in turns, so a slow moment of the machine falls on both alike.
+  std::vector<double> floorLatencies;
+  std::vector<double> floorCpu;
   std::vector<double> latencies;
   std::vector<double> eraseLatencies;
   std::vector<double> digitCpu;
@@ -395,6 +384,9 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   CostSummary erases;
   for (int key = -50; key < options.keys; ++key) {
     char digit = static_cast<char>('0' + (key + 50) % 10);
+    std::size_t floorBefore = floor.BytesRead();
+    KeyCost echoed = SendKey(floor, floorIdle, std::string_view(&digit, 1),
+                             [&] { return floor.BytesRead() > floorBefore; });
     KeyCost typed = SendKey(percent, idle, std::string_view(&digit, 1), [&] {
       return percent.CellChar(17, 10) == static_cast<std::uint32_t>(digit);
     });
@@ -402,6 +394,8 @@ void MeasureKeys(const Programs& programs, const Options& options) {
       return percent.CellChar(17, 10) == U' ' && percent.Cursor() == std::pair{17, 10};
     });
     if (key >= 0) {
+      floorLatencies.push_back(echoed.latencyUs);
+      floorCpu.push_back(echoed.cpuUs);
       latencies.push_back(typed.latencyUs);
       digitCpu.push_back(typed.cpuUs);
       eraseLatencies.push_back(erased.latencyUs);

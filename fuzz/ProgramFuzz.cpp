@@ -1,8 +1,9 @@
 // Fuzzes the whole calculator on the scripted device with any stream of keys. What must hold
 // whatever is typed: no crash and no sanitizer report, no fatal arithmetic error (the rows are
 // arranged so none can occur), the cursor on the screen, every cell in a colour the program
-// uses (blinking only in the prompt's light blue) on the starting black, and an end with
-// status 0 only right after N or n was read.
+// uses (blinking only in the prompt's light blue) on the starting black, an end with status 0
+// only right after N or n was read, and with status 255 only after the break key, with "^C"
+// on the screen. The first input byte may ask for the break key after some keys.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,10 +56,26 @@ void CheckScreen(const Screen& screen) {
 
 }  // namespace
 
+// Whether "^C" stands somewhere on the screen, read row after row (it may wrap).
+bool ShowsBreak(const Screen& screen) {
+  const int cells = kScreenColumns * kScreenRows;
+  auto glyph = [&](int i) {
+    return screen.At(1 + i % kScreenColumns, 1 + i / kScreenColumns).glyph;
+  };
+  for (int i = 0; i + 1 < cells; ++i) {
+    if (glyph(i) == '^' && glyph(i + 1) == 'C') return true;
+  }
+  return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<PcKey> keys = KeysFrom(data, size);
+  if (size < 1) return 0;
+  const std::vector<PcKey> keys = KeysFrom(data + 1, size - 1);
   ScriptedDevice device;
   for (PcKey key : keys) device.QueueKey(key);
+  const bool breaks = (data[0] & 1) != 0;
+  const int breakAfter = data[0] >> 1;
+  if (breaks) device.BreakAfterKeys(breakAfter);
   StartConsole(device);
   std::optional<int> status;
   try {
@@ -68,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const KeysExhausted&) {
   }
   CheckScreen(device.ShownScreen());
-  if (status) {
+  if (status && *status == 255) {
+    Require(breaks && device.KeysRead() == breakAfter,
+            "ended with status 255 after " + std::to_string(device.KeysRead()) + " keys");
+    Require(ShowsBreak(device.ShownScreen()), "ended by the break key without ^C on the screen");
+  } else if (status) {
     Require(*status == 0, "ended with status " + std::to_string(*status));
     const int read = device.KeysRead();
     Require(read >= 1, "ended with status 0 before reading a key");
