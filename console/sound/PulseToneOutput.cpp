@@ -80,7 +80,8 @@ const PulseLibrary* LoadPulse() {
 //
 // The library's own thread runs the connection and asks for samples through the write
 // callback, which renders them on the spot. The stream asks for a short target latency
-// (20 ms, topped up every 5 ms), so a tone sounds when it is asked for and as long.
+// (20 ms; the server picks how often to top it up), so a tone sounds when it is asked for and
+// as long.
 
 constexpr std::uint32_t kSampleRate = 48000;
 constexpr std::uint32_t kBytesPerMillisecond = kSampleRate / 1000 * sizeof(std::int16_t);
@@ -164,7 +165,7 @@ class PulseToneOutput final : public ToneOutput {
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = 20 * kBytesPerMillisecond;
     buffer.prebuf = static_cast<std::uint32_t>(-1);
-    buffer.minreq = 5 * kBytesPerMillisecond;
+    buffer.minreq = static_cast<std::uint32_t>(-1);  // a small one set here can stall the stream
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     return pulse_.streamConnectPlayback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY,
                                         nullptr, nullptr) >= 0;

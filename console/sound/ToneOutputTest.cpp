@@ -30,7 +30,10 @@ double HalfPeriodSamples(std::uint16_t hz) {
 
 // ---------------------------------------------------------------------------------------------
 // A home of its own for the whole test process, made before ALSA first reads its
-// configuration: its .asoundrc turns the default device into a file of raw samples.
+// configuration: its .asoundrc defines a device that writes raw samples into a file. It has a
+// name of its own, since the machine's configuration may send "default" elsewhere.
+
+constexpr char kFileDevice[] = "tone_test_file";
 
 struct AlsaHome {
   fs::path directory;
@@ -47,7 +50,7 @@ const AlsaHome& TestHome() {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     const fs::path directory = pattern;
     std::ofstream(directory / ".asoundrc")
-        << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
+        << "pcm." << kFileDevice << " {\n  type file\n  slave.pcm \"null\"\n  file \""
         << (directory / "out.raw").string() << "\"\n  format \"raw\"\n}\n";
     setenv("HOME", directory.c_str(), 1);
     return AlsaHome{directory, directory / "out.raw"};
@@ -62,21 +65,24 @@ std::uintmax_t FileSize(const fs::path& path) {
 }
 
 // Waits until the file has grown by at least bytes more (the device is fed at the sample rate,
-// so this is how a test lets time pass). Fails the test rather than wait forever.
-void WaitForGrowth(const fs::path& path, std::uintmax_t bytes) {
+// so this is how a test lets time pass). Gives false when it stops growing for good.
+bool WaitForGrowth(const fs::path& path, std::uintmax_t bytes) {
   const std::uintmax_t target = FileSize(path) + bytes;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (FileSize(path) < target) {
-    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << path << " stopped growing";
+    if (std::chrono::steady_clock::now() > giveUp) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return true;
 }
 
 std::vector<std::int16_t> ReadSamples(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(std::int16_t));
+  if (!samples.empty()) {
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(std::int16_t));
+  }
   return samples;
 }
 
@@ -100,13 +106,13 @@ Stretch Sounding(const std::vector<std::int16_t>& samples) {
 // its first sample to the stop, then silence again.
 TEST(AlsaToneOutputTest, PlaysTheExactWaveIntoAFile) {
   const AlsaHome& home = TestHome();
-  auto output = OpenAlsaToneOutput("default");
+  auto output = OpenAlsaToneOutput(kFileDevice);
   ASSERT_NE(output, nullptr);
-  WaitForGrowth(home.samples, kBytesPerSecond / 10);
+  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 10));
   output->Start(550);
-  WaitForGrowth(home.samples, kBytesPerSecond * 3 / 10);
+  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond * 3 / 10));
   output->Stop();
-  WaitForGrowth(home.samples, kBytesPerSecond / 5);
+  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 5));
   output.reset();
 
   const std::vector<std::int16_t> samples = ReadSamples(home.samples);
@@ -125,15 +131,15 @@ TEST(AlsaToneOutputTest, PlaysTheExactWaveIntoAFile) {
 // half-period is one of the three tones'.
 TEST(AlsaToneOutputTest, ChangesTheToneWithoutAGap) {
   const AlsaHome& home = TestHome();
-  auto output = OpenAlsaToneOutput("default");
+  auto output = OpenAlsaToneOutput(kFileDevice);
   ASSERT_NE(output, nullptr);
-  WaitForGrowth(home.samples, kBytesPerSecond / 10);
+  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 10));
   for (const std::uint16_t hz : kChirp) {
     output->Start(hz);
-    WaitForGrowth(home.samples, kBytesPerSecond / 10);
+    ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 10));
   }
   output->Stop();
-  WaitForGrowth(home.samples, kBytesPerSecond / 5);
+  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 5));
   output.reset();
 
   const std::vector<std::int16_t> samples = ReadSamples(home.samples);
