@@ -283,9 +283,20 @@ std::vector<std::string> KeySequences() {
       sequences.push_back(esc + "[" + std::to_string(code) + ";" + std::to_string(modifier) + "~");
     }
   }
+  for (int modifier = 2; modifier <= 8; ++modifier) {
+    sequences.push_back(esc + "O" + std::to_string(modifier) + "A");
+    sequences.push_back(esc + "[27;" + std::to_string(modifier) + ";97~");
+    sequences.push_back(esc + "[97;" + std::to_string(modifier) + "u");
+  }
+  for (char keypad : std::string("jklmnopqrstuvwxyMX")) {
+    sequences.push_back(esc + "O" + keypad);
+  }
   for (int c = 32; c < 127; ++c) {
     sequences.push_back(esc + static_cast<char>(c));
   }
+  sequences.push_back(esc + "[Z");
+  sequences.push_back(esc + esc + "[A");
+  sequences.push_back(esc + esc + "OA");
   sequences.push_back(esc + esc);
   sequences.push_back(esc + "[200~pasted\x1b[201~");
   sequences.push_back(esc + "[999;999;999;999R");
