@@ -456,10 +456,7 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   Report("refused_key_write_bytes", static_cast<double>(refused.allBytes), "bytes");
 
   // A new pass from the closing prompt, then a full repaint of a full screen.
-  KeyCost toPrompt = SendKey(percent, idle, "\r\r\r\r", [&] {
-    return percent.Cursor() == std::pair{46, 23};
-  });
-  (void)toPrompt;
+  SendKey(percent, idle, "\r\r\r\r", [&] { return percent.Cursor() == std::pair{46, 23}; });
   KeyCost newPass = SendKey(percent, idle, "y", [&] { return FrameShown(percent); });
   Report("new_pass_frame_bytes", static_cast<double>(newPass.bytes), "bytes");
   Report("new_pass_frame_writes", static_cast<double>(newPass.writes), "writes", "== 1",
