@@ -75,8 +75,14 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options)
       entries.emplace_back(text);
     }
   }
-  entries.emplace_back("TERM=xterm-256color");
-  entries.emplace_back("LANG=C.UTF-8");
+  auto given = [&](std::string_view name) {
+    for (const std::string& extra : options.environment) {
+      if (extra.starts_with(name)) return true;
+    }
+    return false;
+  };
+  if (!given("TERM=")) entries.emplace_back("TERM=xterm-256color");
+  if (!given("LANG=")) entries.emplace_back("LANG=C.UTF-8");
   for (const std::string& extra : options.environment) {
     entries.push_back(extra);
   }

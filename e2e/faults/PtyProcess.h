@@ -19,7 +19,7 @@ struct VTermScreen;
 struct PtyOptions {
   int columns = 80;
   int rows = 25;
-  std::vector<std::string> environment;  // extra NAME=VALUE entries, after the defaults
+  std::vector<std::string> environment;  // NAME=VALUE entries; TERM and LANG replace the defaults
   std::string preload;                   // a library for LD_PRELOAD, or empty
 };
 
