@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/sound/Library.h"
+#include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
 
@@ -183,7 +184,9 @@ class AlsaToneOutput final : public ToneOutput {
 
 // Opens the device for 16-bit mono at 48 kHz with a short buffer, resampled by ALSA where the
 // device needs it. Gives nullptr when the library, the device or that format is missing.
+// Every thread made on the way (ours, and any a plugin starts) keeps away from signals.
 std::unique_ptr<ToneOutput> OpenAlsaToneOutput(const char* deviceName) {
+  const SoundThreadSignalMask mask;
   const AlsaLibrary* alsa = LoadAlsa();
   if (alsa == nullptr) return nullptr;
   snd_pcm_t* pcm = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/sound/Library.h"
+#include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
 
@@ -224,7 +225,9 @@ class PulseToneOutput final : public ToneOutput {
 
 }  // namespace
 
+// The library's threads are made with signals blocked, so they never take the program's.
 std::unique_ptr<ToneOutput> OpenPulseToneOutput() {
+  const SoundThreadSignalMask mask;
   const PulseLibrary* pulse = LoadPulse();
   if (pulse == nullptr) return nullptr;
   auto output = std::make_unique<PulseToneOutput>(*pulse);

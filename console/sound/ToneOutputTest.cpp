@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +166,52 @@ TEST(AlsaToneOutputTest, ChangesTheToneWithoutAGap) {
     }
     EXPECT_TRUE(matches) << "a half-period of " << run << " samples";
   }
+}
+
+// The ids of the process's threads.
+std::vector<std::string> Threads() {
+  std::vector<std::string> threads;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    threads.push_back(task.path().filename().string());
+  }
+  return threads;
+}
+
+// Whether the thread has the signal blocked, from the mask the kernel shows for it.
+bool Blocks(const std::string& thread, int signal) {
+  std::ifstream status(fs::path("/proc/self/task") / thread / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signal - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The break key and a resized window must reach the program's thread, to cut its waits short;
+// the feeding thread blocks them, and the program's own mask is as it was.
+TEST(AlsaToneOutputTest, FeedingThreadLeavesSignalsToTheProgram) {
+  TestHome();
+  const std::vector<std::string> before = Threads();
+  auto output = OpenAlsaToneOutput(kFileDevice);
+  ASSERT_NE(output, nullptr);
+  // Once samples arrive the thread is past its start, which runs with every signal blocked.
+  ASSERT_TRUE(WaitForGrowth(TestHome().samples, kBytesPerSecond / 50));
+  std::size_t added = 0;
+  for (const std::string& thread : Threads()) {
+    if (std::find(before.begin(), before.end(), thread) != before.end()) continue;
+    ++added;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+      EXPECT_TRUE(Blocks(thread, signal)) << "thread " << thread << ", signal " << signal;
+    }
+    EXPECT_FALSE(Blocks(thread, SIGSEGV)) << "thread " << thread;
+  }
+  EXPECT_GE(added, 1u);
+  sigset_t mine;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
+  EXPECT_EQ(sigismember(&mine, SIGWINCH), 0);
 }
 
 // Standard error is the user's screen: a back end that cannot open says nothing there.
