@@ -47,8 +47,9 @@ class Faults : public ::testing::Test {
   }
 
   // Starts the calculator and waits for its first frame and its key wait.
-  void Start(bool warpTime = false) {
+  void Start(bool warpTime = false, bool ignoreHangup = false) {
     PtyOptions options;
+    options.ignoreHangup = ignoreHangup;
     if (warpTime) {
       options.preload = TIME_WARP_LIBRARY;
       options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
@@ -199,9 +200,25 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // The terminal going away, and resizing
 
-TEST_F(Faults, ClosedTerminalEndsTheProgram) {
-  ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_NO_FATAL_FAILURE(SendAndSettle("7"));
+struct ClosedCase {
+  Moment moment;
+  bool ignoreHangup;  // started under nohup: no SIGHUP, only the dead terminal to notice
+};
+
+class ClosedTerminal : public Faults, public ::testing::WithParamInterface<ClosedCase> {};
+
+// The terminal goes away under the program, waiting for a key or in a pause with output
+// still to send: it must end, not spin on a dead terminal.
+TEST_P(ClosedTerminal, EndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(Start(false, GetParam().ignoreHangup));
+  if (GetParam().moment == Moment::kInField) {
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle("7"));
+  } else {
+    ASSERT_TRUE(process_->Send(kRows));
+    const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " ";
+    ASSERT_TRUE(
+        process_->WaitFor([&] { return process_->BlockedCall().starts_with(sleeping); }, kWaitMs));
+  }
   process_->CloseMaster();
   const int status = Ended();
   EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status)) << Status(status);
@@ -209,6 +226,15 @@ TEST_F(Faults, ClosedTerminalEndsTheProgram) {
     EXPECT_EQ(WTERMSIG(status), SIGHUP) << Status(status);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ClosedTerminal,
+    ::testing::Values(ClosedCase{Moment::kInField, false}, ClosedCase{Moment::kInPause, false},
+                      ClosedCase{Moment::kInField, true}, ClosedCase{Moment::kInPause, true}),
+    [](const ::testing::TestParamInfo<ClosedCase>& info) {
+      return std::string(info.param.moment == Moment::kInField ? "InField" : "InPause") +
+             (info.param.ignoreHangup ? "UnderNohup" : "");
+    });
 
 TEST_F(Faults, ResizeStormLeavesAWorkingScreen) {
   ASSERT_NO_FATAL_FAILURE(Start());

@@ -94,6 +94,7 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options)
     envp.push_back(entry.data());
   }
   envp.push_back(nullptr);
+  const bool ignoreHangup = options.ignoreHangup;
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
 
@@ -115,6 +116,7 @@ PtyProcess::PtyProcess(const std::string& program, const PtyOptions& options)
     dup2(slave_, STDOUT_FILENO);
     dup2(slave_, STDERR_FILENO);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, ignoreHangup ? SIG_IGN : SIG_DFL);
     execve(path.c_str(), argv, envp.data());
     _exit(127);
   }

@@ -21,6 +21,7 @@ struct PtyOptions {
   int rows = 25;
   std::vector<std::string> environment;  // NAME=VALUE entries; TERM and LANG replace the defaults
   std::string preload;                   // a library for LD_PRELOAD, or empty
+  bool ignoreHangup = false;             // start with SIGHUP ignored, as nohup does
 };
 
 // A program running on the slave side of a fresh pseudo-terminal, read back through a
