@@ -197,6 +197,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGINT, Moment::kInPause}, SignalCase{SIGINT, Moment::kMidFrame}),
     Name);
 
+// Whatever the program is doing in a pass typed ahead (drawing, echoing, beeping, pausing),
+// a signal at a random moment ends it as that signal says, with the modes restored.
+TEST_F(Faults, SignalsAtRandomMomentsOfAPass) {
+  std::mt19937 random(1222);
+  const int signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+  for (int round = 0; round < 24; ++round) {
+    const int signal = signals[random() % std::size(signals)];
+    const auto moment = std::chrono::microseconds(random() % 400000);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + sigabbrev_np(signal) + " after " +
+                 std::to_string(moment.count()) + " us");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(process_->Send(std::string(kRows) + "y15\r..\r" + std::string(kRows)));
+    for (auto start = PtyProcess::Clock::now(); PtyProcess::Clock::now() - start < moment;) {
+      process_->Pump(1);
+    }
+    kill(process_->Pid(), signal);
+    const int status = Ended();
+    if (signal == SIGINT) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << Status(status);
+    }
+    ExpectModesRestored();
+    ExpectNothingRaw();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The terminal going away, and resizing
 
