@@ -76,6 +76,38 @@ Token NamedKey(std::size_t length, int named, int modifiers) {
   return Key(length, 0, codes.plain);
 }
 
+// The key a CSI or SS3 sequence names by its final letter: A to D the arrows, H and F Home and
+// End, P to S F1 to F4. -1 for any other letter.
+int KeyOfFinal(std::uint8_t final) {
+  switch (final) {
+    case 'A':
+      return kUp;
+    case 'B':
+      return kDown;
+    case 'C':
+      return kRight;
+    case 'D':
+      return kLeft;
+    case 'H':
+      return kHome;
+    case 'F':
+      return kEnd;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return kF1 + (final - 'P');
+    default:
+      return -1;
+  }
+}
+
+// rxvt's lower-case finals a to d: the arrows, with Shift after CSI and Ctrl after SS3.
+int ArrowOfLowerFinal(std::uint8_t final) {
+  return final >= 'a' && final <= 'd' ? KeyOfFinal(static_cast<std::uint8_t>(final - 'a' + 'A'))
+                                      : -1;
+}
+
 // The PC scan code of Alt with the character, 0 where the PC keyboard gives none.
 std::uint8_t AltScanCode(std::uint8_t c) {
   static constexpr std::uint8_t kLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
@@ -298,37 +330,13 @@ KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefi
   const std::uint8_t final = bytes_[i];
   if (odd) return Swallow(length);
   const int modifiers = (count >= 2 && params[1] > 0 ? params[1] - 1 : 0) | prefix;
+  if (const int named = KeyOfFinal(final); named >= 0) return NamedKey(length, named, modifiers);
+  if (const int arrow = ArrowOfLowerFinal(final); arrow >= 0) {
+    return NamedKey(length, arrow, kShift | prefix);
+  }
   switch (final) {
-    case 'A':
-      return NamedKey(length, kUp, modifiers);
-    case 'B':
-      return NamedKey(length, kDown, modifiers);
-    case 'C':
-      return NamedKey(length, kRight, modifiers);
-    case 'D':
-      return NamedKey(length, kLeft, modifiers);
-    case 'H':
-      return NamedKey(length, kHome, modifiers);
-    case 'F':
-      return NamedKey(length, kEnd, modifiers);
-    case 'P':
-      return NamedKey(length, kF1, modifiers);
-    case 'Q':
-      return NamedKey(length, kF1 + 1, modifiers);
-    case 'R':
-      return NamedKey(length, kF1 + 2, modifiers);
-    case 'S':
-      return NamedKey(length, kF1 + 3, modifiers);
     case 'Z':
       return Key(length, 0, 15);
-    case 'a':
-      return NamedKey(length, kUp, kShift | prefix);
-    case 'b':
-      return NamedKey(length, kDown, kShift | prefix);
-    case 'c':
-      return NamedKey(length, kRight, kShift | prefix);
-    case 'd':
-      return NamedKey(length, kLeft, kShift | prefix);
     case 'u':
       return ModifiedCharacter(length, static_cast<std::uint32_t>(params[0]), modifiers);
     case '~':
@@ -408,32 +416,11 @@ KeyDecoder::Token KeyDecoder::ScanSs3(std::size_t from, bool timedOut, int prefi
   }
   const std::size_t length = i + 1 - from;
   const int modifiers = (parameter > 0 ? parameter - 1 : 0) | prefix;
+  if (const int named = KeyOfFinal(final); named >= 0) return NamedKey(length, named, modifiers);
+  if (const int arrow = ArrowOfLowerFinal(final); arrow >= 0) {
+    return NamedKey(length, arrow, kCtrl | prefix);
+  }
   switch (final) {
-    case 'A':
-      return NamedKey(length, kUp, modifiers);
-    case 'B':
-      return NamedKey(length, kDown, modifiers);
-    case 'C':
-      return NamedKey(length, kRight, modifiers);
-    case 'D':
-      return NamedKey(length, kLeft, modifiers);
-    case 'H':
-      return NamedKey(length, kHome, modifiers);
-    case 'F':
-      return NamedKey(length, kEnd, modifiers);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return NamedKey(length, kF1 + (final - 'P'), modifiers);
-    case 'a':
-      return NamedKey(length, kUp, kCtrl | prefix);
-    case 'b':
-      return NamedKey(length, kDown, kCtrl | prefix);
-    case 'c':
-      return NamedKey(length, kRight, kCtrl | prefix);
-    case 'd':
-      return NamedKey(length, kLeft, kCtrl | prefix);
     case 'M':
       return ModifiedCharacter(length, '\r', modifiers);
     case 'X':
