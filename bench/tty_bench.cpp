@@ -313,6 +313,7 @@ struct KeyCost {
 KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view key,
                 const std::function<bool()>& shown) {
   IoCounts before = ReadIo(process.Pid());
+  long long takenBefore = process.InputTaken();
   long long cpuBefore = CpuNs(process.Pid());
   std::size_t bytesBefore = process.BytesRead();
   auto start = PtyProcess::Clock::now();
@@ -323,7 +324,7 @@ KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view k
   }
   KeyCost cost;
   cost.latencyUs = MsSince(start) * 1000.0;
-  if (!process.WaitIdle(idle, before.reads, kWaitMs)) {
+  if (!process.WaitIdle(idle, takenBefore, key.size(), kWaitMs)) {
     std::fprintf(stderr, "the program never came back to its key wait (%s): it waits in %s\n",
                  idle.c_str(), process.BlockedCall().c_str());
     std::exit(1);
@@ -407,11 +408,11 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   for (int column = 17; column < 26; ++column) {
     digits.Add(SendKey(percent, idle, "7", [&] { return percent.CellChar(column, 10) == U'7'; }));
   }
-  long long readsBefore = ReadIo(percent.Pid()).reads;
+  long long takenBefore = percent.InputTaken();
   IoCounts beforeDropped = ReadIo(percent.Pid());
   std::size_t bytesBeforeDropped = percent.BytesRead();
   percent.Send("8");
-  percent.WaitIdle(idle, readsBefore, kWaitMs);
+  percent.WaitIdle(idle, takenBefore, 1, kWaitMs);
   IoCounts afterDropped = ReadIo(percent.Pid());
   long long droppedWrites = afterDropped.writes - beforeDropped.writes;
   long long droppedBytes = static_cast<long long>(percent.BytesRead() - bytesBeforeDropped);
@@ -515,10 +516,10 @@ void MeasureMemory(const Programs& programs, const Options& options) {
   long long allocationsAtStart = static_cast<long long>(counters->allocations);
   long hwmStart = StatusKb(percent.Pid(), "VmHWM");
 
-  long long reads = ReadIo(percent.Pid()).reads;
+  long long taken = percent.InputTaken();
   percent.Send(kWorkedPass);
   percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs);
-  percent.WaitIdle(idle, reads, kWaitMs);
+  percent.WaitIdle(idle, taken, kWorkedPass.size(), kWaitMs);
   long hwmOne = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsOne = static_cast<long long>(counters->allocations);
 
@@ -527,9 +528,9 @@ void MeasureMemory(const Programs& programs, const Options& options) {
     many += kWorkedPass;
   }
   auto start = PtyProcess::Clock::now();
-  reads = ReadIo(percent.Pid()).reads;
+  taken = percent.InputTaken();
   percent.Send(many);
-  percent.WaitIdle(idle, reads, kWaitMs);
+  percent.WaitIdle(idle, taken, many.size(), kWaitMs);
   double seconds = MsSince(start) / 1000.0;
   long hwmMany = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsMany = static_cast<long long>(counters->allocations);

@@ -63,9 +63,9 @@ class Faults : public ::testing::Test {
 
   // Sends bytes and waits until the program has read them and waits for a key again.
   void SendAndSettle(std::string_view bytes) {
-    const long long reads = process_->ReadCalls();
+    const long long taken = process_->InputTaken();
     ASSERT_TRUE(process_->Send(bytes));
-    ASSERT_TRUE(process_->WaitIdle(idle_, reads, kWaitMs))
+    ASSERT_TRUE(process_->WaitIdle(idle_, taken, bytes.size(), kWaitMs))
         << "the program did not come back to its key wait; it waits in " << process_->BlockedCall();
   }
 
@@ -282,6 +282,9 @@ TEST_F(Faults, ResizeStormLeavesAWorkingScreen) {
       << "no full repaint after the storm:\n"
       << process_->RowText(8) << "\n"
       << process_->RowText(10);
+  // Every wake-up of the storm taken in before the keys, so what the program reads next is
+  // only the keys.
+  ASSERT_TRUE(process_->WaitIdle(idle_, process_->InputTaken(), 0, kWaitMs));
   ASSERT_NO_FATAL_FAILURE(SendAndSettle("\r200\r\r\r\r"));
   EXPECT_NE(process_->RowText(10).find("is 30.00"), std::string::npos) << process_->RowText(10);
   ASSERT_TRUE(process_->Send("n"));

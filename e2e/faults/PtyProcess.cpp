@@ -311,14 +311,20 @@ std::string PtyProcess::BlockedCall() const {
   return number == "0" ? number + " " + a1 + " " + a3 : number + " " + a2 + " " + a3;
 }
 
-long long PtyProcess::ReadCalls() const {
+long long PtyProcess::InputTaken() const {
   std::istringstream in(ProcFile(pid_, "io"));
   std::string name;
   long long value = 0;
   while (in >> name >> value) {
-    if (name == "syscr:") return value;
+    if (name == "rchar:") return value;
   }
   return 0;
+}
+
+std::size_t PtyProcess::InputPending() const {
+  int pending = 0;
+  if (ioctl(slave_, TIOCINQ, &pending) != 0) return 0;
+  return static_cast<std::size_t>(pending);
 }
 
 std::string PtyProcess::LearnIdle() {
@@ -333,12 +339,16 @@ std::string PtyProcess::LearnIdle() {
   return same >= 5 ? last : std::string();
 }
 
-bool PtyProcess::WaitIdle(const std::string& idle, long long readsBefore, int timeoutMs) {
+bool PtyProcess::WaitIdle(const std::string& idle, long long takenBefore, std::size_t sent,
+                          int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const long long wanted = takenBefore + static_cast<long long>(sent);
   while (Clock::now() < deadline) {
     Pump(0);
     if (ReapNoHang()) return false;
-    if (BlockedCall() == idle && ReadCalls() > readsBefore && Pump(0) == 0) return true;
+    if (BlockedCall() == idle && InputTaken() >= wanted && InputPending() == 0 && Pump(0) == 0) {
+      return true;
+    }
     std::this_thread::yield();
   }
   return false;

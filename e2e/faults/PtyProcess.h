@@ -76,14 +76,18 @@ class PtyProcess {
   // The system call the main thread is blocked in, with the arguments that are not addresses
   // (read: descriptor and count; poll and the like: count and timeout); empty while it runs.
   std::string BlockedCall() const;
-  // read() calls the process has made so far (syscr).
-  long long ReadCalls() const;
+  // Bytes the process has taken in by read() so far (rchar), and the bytes sent to it that
+  // still wait in the terminal's input queue.
+  long long InputTaken() const;
+  std::size_t InputPending() const;
   // Learns the program's key wait: the blocked call that stays the same over several looks,
   // pumping output meanwhile. Empty when the program never settles.
   std::string LearnIdle();
-  // Waits until the program has made a read() call since readsBefore was taken, is blocked
-  // in idle again and has nothing more to say. Gives whether that happened in time.
-  bool WaitIdle(const std::string& idle, long long readsBefore, int timeoutMs);
+  // Waits until the program has taken in the sent bytes since takenBefore was read (all of
+  // them out of the input queue), is blocked in idle again and has nothing more to say.
+  // Gives whether that happened in time. Other reads count too (a signal's wake-up byte),
+  // so a caller that has just signalled the program lets it settle first.
+  bool WaitIdle(const std::string& idle, long long takenBefore, std::size_t sent, int timeoutMs);
 
   // Everything the program wrote so far (unless keeping was turned off), and its length.
   const std::string& Output() const { return output_; }
