@@ -35,6 +35,13 @@ bool FrameShown(const PtyProcess& process) {
   return process.CellChar(64, 8) == 0x255D && process.Cursor() == std::pair{17, 10};
 }
 
+// Whether "^C" stands on the emulated screen, read row after row (it may wrap).
+bool ShowsBreak(const PtyProcess& process) {
+  std::string text;
+  for (int row = 1; row <= 25; ++row) text += process.RowText(row);
+  return text.find("^C") != std::string::npos;
+}
+
 bool AtPrompt(const PtyProcess& process) {
   return process.Cursor() == std::pair{46, 23};
 }
@@ -179,6 +186,7 @@ TEST_P(SignalFaults, EndsAsTheSignalSaysWithModesRestored) {
   const int status = Ended();
   if (c.signal == SIGINT) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+    EXPECT_TRUE(ShowsBreak(*process_)) << "no ^C on the screen";
   } else {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << Status(status);
   }
@@ -216,6 +224,7 @@ TEST_F(Faults, SignalsAtRandomMomentsOfAPass) {
     const int status = Ended();
     if (signal == SIGINT) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+      EXPECT_TRUE(ShowsBreak(*process_)) << "no ^C on the screen";
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << Status(status);
     }
