@@ -294,8 +294,12 @@ TEST_F(Faults, ResizeStormLeavesAWorkingScreen) {
   // Every wake-up of the storm taken in before the keys, so what the program reads next is
   // only the keys.
   ASSERT_TRUE(process_->WaitIdle(idle_, process_->InputTaken(), 0, kWaitMs));
-  ASSERT_NO_FATAL_FAILURE(SendAndSettle("\r200\r\r\r\r"));
-  EXPECT_NE(process_->RowText(10).find("is 30.00"), std::string::npos) << process_->RowText(10);
+  // The keys may still be on their way through the terminal when the program looks idle, so
+  // the test waits for what they must show.
+  ASSERT_TRUE(process_->Send("\r200\r\r\r\r"));
+  EXPECT_TRUE(process_->WaitFor(
+      [&] { return process_->RowText(10).find("is 30.00") != std::string::npos; }, kWaitMs))
+      << process_->RowText(10);
   ASSERT_TRUE(process_->Send("n"));
   const int status = Ended();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Status(status);
