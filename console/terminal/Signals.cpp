@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -15,7 +16,14 @@ namespace {
 volatile std::sig_atomic_t gBreak = 0;
 volatile std::sig_atomic_t gRepaint = 0;
 std::array<int, 2> gWakePipe = {-1, -1};
-ToneOutput* gTone = nullptr;
+// The speaker, once the device has opened it; read by the handlers, so lock-free.
+std::atomic<ToneOutput*> gTone{nullptr};
+static_assert(std::atomic<ToneOutput*>::is_always_lock_free);
+
+// Silences the speaker if it is open. Stop is a single atomic store, safe in a handler.
+void Silence() {
+  if (ToneOutput* tone = gTone.load(std::memory_order_relaxed)) tone->Stop();
+}
 
 constexpr std::array kEndSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                     SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
@@ -61,7 +69,7 @@ void Install(int signal, void (*handler)(int)) {
 // to resume it is not stopped by the system; then the program simply goes on.
 void OnSuspend(int) {
   const int savedErrno = errno;
-  gTone->Stop();
+  Silence();
   const bool wasRaw = RawModeOn();
   RestoreTerminalModes();
   signal(SIGTSTP, SIG_DFL);
@@ -80,7 +88,7 @@ void OnSuspend(int) {
 // A signal that ends the program: terminal back, then the action in force before the
 // program started (normally the default) takes the signal again.
 void OnEnd(int signal) {
-  gTone->Stop();
+  Silence();
   RestoreTerminalModes();
   for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
     if (kEndSignals[i] == signal) sigaction(signal, &gPreviousActions[i], nullptr);
@@ -90,8 +98,11 @@ void OnEnd(int signal) {
 
 }  // namespace
 
-bool InstallTerminalSignals(ToneOutput& tone) {
-  gTone = &tone;
+void SilenceOnWayOut(ToneOutput& tone) {
+  gTone.store(&tone, std::memory_order_relaxed);
+}
+
+bool InstallTerminalSignals() {
   if (pipe2(gWakePipe.data(), O_NONBLOCK | O_CLOEXEC) != 0) return false;
   Install(SIGINT, OnBreak);
   Install(SIGWINCH, OnRepaint);

@@ -12,9 +12,11 @@
 
 class ToneOutput;
 
-// Installs the handlers; the ways out silence tone first. Returns false when the wake pipe
-// cannot be made.
-bool InstallTerminalSignals(ToneOutput& tone);
+// Installs the handlers. Returns false when the wake pipe cannot be made.
+bool InstallTerminalSignals();
+
+// The speaker that the ways out (and Ctrl-Z) silence first, once it is open.
+void SilenceOnWayOut(ToneOutput& tone);
 
 // A descriptor that turns readable whenever a handler raises a flag. Polled beside the
 // terminal, it wakes a wait even when the signal came just before the wait began.

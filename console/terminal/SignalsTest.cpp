@@ -3,16 +3,9 @@
 
 #include <csignal>
 
-#include "console/sound/ToneOutput.h"
 #include "console/terminal/Signals.h"
 
 namespace {
-
-class SilentTone final : public ToneOutput {
- public:
-  void Start(std::uint16_t) override {}
-  void Stop() override {}
-};
 
 bool Readable(int fd) {
   pollfd ready{fd, POLLIN, 0};
@@ -22,8 +15,7 @@ bool Readable(int fd) {
 // The handlers only raise flags and wake a waiting poll; one wake-up is enough for any
 // number of signals, and the flags are taken by the device between waits.
 TEST(SignalsTest, SignalsRaiseFlagsAndWakeAPoll) {
-  static SilentTone tone;
-  ASSERT_TRUE(InstallTerminalSignals(tone));
+  ASSERT_TRUE(InstallTerminalSignals());
   EXPECT_FALSE(Readable(SignalWakeFd()));
   EXPECT_FALSE(TakeRepaintRequest());
 

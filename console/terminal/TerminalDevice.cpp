@@ -60,8 +60,8 @@ std::pair<int, int> TerminalSize() {
 
 class TerminalDevice final : public ConsoleDevice {
  public:
-  TerminalDevice(ToneOutput& tone, TerminalStyle style, std::uint8_t eraseByte)
-      : tone_(tone), decoder_(eraseByte, style.glyphs == GlyphSet::kUtf8) {
+  TerminalDevice(TerminalStyle style, std::uint8_t eraseByte)
+      : decoder_(eraseByte, style.glyphs == GlyphSet::kUtf8) {
     renderer_.SetStyle(style);
   }
 
@@ -82,12 +82,12 @@ class TerminalDevice final : public ConsoleDevice {
 
   void StartTone(std::uint16_t hz) override {
     Flush();
-    tone_.Start(hz);
+    Speaker().Start(hz);
   }
 
   void StopTone() override {
     Flush();
-    tone_.Stop();
+    Speaker().Stop();
   }
 
   void Pause(std::uint16_t milliseconds) override;
@@ -96,7 +96,7 @@ class TerminalDevice final : public ConsoleDevice {
   // Silences the speaker, shows the last frame and gives the terminal back; the frame and the
   // way-out sequence go in one write. Used by End and, when main returns instead, at exit.
   void Leave() {
-    tone_.Stop();
+    if (tone_ != nullptr) tone_->Stop();
     if (!RawModeOn()) return;
     Flush(kLeaveSequence);
     RestoreTerminalModes(true);
@@ -105,10 +105,11 @@ class TerminalDevice final : public ConsoleDevice {
  private:
   void TakeGeometry();
   void Flush(std::string_view tail = {});
+  ToneOutput& Speaker();
   void WriteAll(std::size_t count);
   [[noreturn]] void HangUp();
 
-  ToneOutput& tone_;
+  ToneOutput* tone_ = nullptr;  // opened after the first frame, see Speaker
   KeyDecoder decoder_;
   ScreenRenderer renderer_;
   const Screen* screen_ = nullptr;
@@ -180,6 +181,17 @@ void TerminalDevice::WriteAll(std::size_t count) {
   }
 }
 
+// The speaker, opened at the first wait or tone. Finding a sound back end takes several
+// milliseconds (loading libraries, asking for a sound server), so it is done once the first
+// frame is already on the terminal rather than before it.
+ToneOutput& TerminalDevice::Speaker() {
+  if (tone_ == nullptr) {
+    tone_ = &OpenToneOutput();
+    SilenceOnWayOut(*tone_);
+  }
+  return *tone_;
+}
+
 // Waits for a key with the terminal up to date. Resizes and resumes repaint meanwhile; a
 // break, or Ctrl-C arriving as a byte, gives nothing.
 std::optional<PcKey> TerminalDevice::ReadKey() {
@@ -195,6 +207,7 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
       return key;
     }
     Flush();
+    Speaker();
     std::array<pollfd, 2> watch = {pollfd{kInputFd, POLLIN, 0}, pollfd{SignalWakeFd(), POLLIN, 0}};
     const int ready = poll(watch.data(), watch.size(), decoder_.WaitMs(now));
     if (ready < 0) {
@@ -218,6 +231,7 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
 // Sleeps to a deadline on the monotonic clock, repainting if the terminal changes meanwhile.
 void TerminalDevice::Pause(std::uint16_t milliseconds) {
   Flush();
+  Speaker();
   if (milliseconds == 0) return;
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -243,7 +257,7 @@ void TerminalDevice::End(int status) {
 // End of input or a hung-up terminal: silence, terminal back as far as it still listens,
 // and the end a hangup brings.
 void TerminalDevice::HangUp() {
-  tone_.Stop();
+  if (tone_ != nullptr) tone_->Stop();
   RestoreTerminalModes();
   signal(SIGHUP, SIG_DFL);
   raise(SIGHUP);
@@ -267,10 +281,9 @@ ConsoleDevice& OpenTerminalDevice() {
   std::setlocale(LC_CTYPE, "");
   const TerminalStyle style =
       DetectTerminalStyle(std::getenv("TERM"), std::getenv("COLORTERM"), nl_langinfo(CODESET));
-  ToneOutput& tone = OpenToneOutput();
-  static TerminalDevice device(tone, style, SavedTerminalModes().c_cc[VERASE]);
+  static TerminalDevice device(style, SavedTerminalModes().c_cc[VERASE]);
   gDevice = &device;
-  InstallTerminalSignals(tone);
+  InstallTerminalSignals();
   EnterRawMode();
   std::atexit(LeaveAtExit);
   return device;
