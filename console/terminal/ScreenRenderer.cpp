@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "console/terminal/Cp437.h"
 
@@ -173,6 +174,14 @@ void ScreenRenderer::Invalidate() {
 // ---------------------------------------------------------------------------------------
 // Frames
 
+// Whether row r (0-based) stands on the terminal as the model has it. Most frames change one
+// row or two, so whole rows are compared first, as plain bytes.
+bool ScreenRenderer::SameRow(const Screen& screen, int r) const {
+  static_assert(sizeof(Cell) == 2 && std::has_unique_object_representations_v<Cell>);
+  const auto index = static_cast<std::size_t>(r);
+  return std::memcmp(screen.cells[index].data(), shown_[index].data(), sizeof shown_[index]) == 0;
+}
+
 std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
   Writer w(out);
   const bool full = !valid_;
@@ -181,6 +190,7 @@ std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
   // cursor meanwhile, while a typed glyph echoed at the cursor goes out alone.
   int runs = 0;
   for (int r = 0; r < visibleRows_ && !full; ++r) {
+    if (SameRow(screen, r)) continue;
     bool inRun = false;
     for (int c = 0; c < kScreenColumns; ++c) {
       const bool changed = screen.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] !=
@@ -199,6 +209,7 @@ std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
   }
 
   for (int row = 1; row <= visibleRows_; ++row) {
+    if (!full && SameRow(screen, row - 1)) continue;
     for (int column = 1; column <= kScreenColumns; ++column) {
       const Cell& cell = screen.At(column, row);
       Cell& shown = shown_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];

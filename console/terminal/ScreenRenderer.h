@@ -30,6 +30,7 @@ class ScreenRenderer {
 
  private:
   class Writer;
+  bool SameRow(const Screen& screen, int r) const;
   void MoveTo(Writer& w, int column, int row);
   void SetColours(Writer& w, Attribute attribute);
   void PutGlyph(Writer& w, std::uint8_t glyph);
