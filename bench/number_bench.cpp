@@ -1,12 +1,14 @@
 // Throughput of the Number operations, its reading and its display, each beside the
 // platform's double doing the same work over the same values: compare BM_NumberMul with
-// BM_DoubleMul and so on, as ratios within one run.
+// BM_DoubleMul and so on. After the usual table it prints each Number figure as a ratio to
+// its baseline of the same run, with the goal beside it (medians when run with repetitions).
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,4 +232,54 @@ BENCHMARK(BM_Strtod);
 BENCHMARK(BM_FormatFixed);
 BENCHMARK(BM_SnprintfFixed);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The usual console table, then one line per Number figure: its time over its baseline's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        nanoseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    struct Pair {
+      const char* number;
+      const char* baseline;
+      double goal;
+    };
+    constexpr Pair kPairs[] = {
+        {"BM_NumberMul", "BM_DoubleMul", 8},  {"BM_NumberDiv", "BM_DoubleDiv", 3},
+        {"BM_NumberAdd", "BM_DoubleAdd", 8},  {"BM_NumberSub", "BM_DoubleSub", 8},
+        {"BM_ParseNumber", "BM_Strtod", 0.5}, {"BM_FormatFixed", "BM_SnprintfFixed", 0.15},
+    };
+    std::printf("\n%-16s %-18s %8s %8s\n", "figure", "baseline", "ratio", "goal");
+    for (const Pair& pair : kPairs) {
+      const auto number = nanoseconds_.find(pair.number);
+      const auto baseline = nanoseconds_.find(pair.baseline);
+      if (number == nanoseconds_.end() || baseline == nanoseconds_.end()) continue;
+      const double ratio = number->second / baseline->second;
+      std::printf("%-16s %-18s %8.3f %8.2f %s\n", pair.number, pair.baseline, ratio, pair.goal,
+                  ratio <= pair.goal ? "met" : "MISSED");
+    }
+    ConsoleReporter::Finalize();
+  }
+
+ private:
+  std::map<std::string, double> nanoseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
