@@ -156,7 +156,7 @@ TEST(CalculatorEndToEndTest, NEndsWithABlackScreenStatus0AndTheTerminalRestored)
   }
   EXPECT_EQ(t.Cursor(), std::make_pair(1, 1));
   EXPECT_TRUE(t.CursorVisible());
-  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
 }
 
 TEST(CalculatorEndToEndTest, CtrlCInsideAFieldShowsCaretCAndEndsWith255) {
@@ -173,7 +173,7 @@ TEST(CalculatorEndToEndTest, CtrlCInsideAFieldShowsCaretCAndEndsWith255) {
   EXPECT_EQ(t.Cursor(), std::make_pair(1, 11));
   EXPECT_EQ(t.Text(16, 3, 3), "╔══") << "the screen is left as it was";
   EXPECT_TRUE(t.CursorVisible());
-  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
 }
 
 TEST(CalculatorEndToEndTest, TypingAheadGivesTheSameScreenAsTypingSlowly) {

@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 // ---- Reading the emulator back ----------------------------------------------------------
 
@@ -72,10 +75,16 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
   }
 }
 
+// Writes all bytes; on a descriptor that would block, waits a bounded while for room.
 void WriteAllTo(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t n = write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, 1000) <= 0) return;
+      continue;
+    }
     if (n <= 0) return;
     bytes += n;
     count -= static_cast<std::size_t>(n);
@@ -104,7 +113,9 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
       env.push_back(entry);
     }
   }
-  for (const std::string& entry : options.environment) {
+  std::vector<std::string> entries = options.environment;
+  if (!options.preload.empty()) entries.push_back("LD_PRELOAD=" + options.preload);
+  for (const std::string& entry : entries) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
     env.push_back(entry);
@@ -112,9 +123,12 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   return env;
 }
 
-// In a fresh child: default signal actions, nothing blocked, then the program.
-[[noreturn]] void Exec(const std::string& program, char* const* env, int terminal) {
+// In a fresh child: default signal actions (SIGHUP ignored if asked), nothing blocked, then
+// the program.
+[[noreturn]] void Exec(const std::string& program, char* const* env, int terminal,
+                       bool ignoreHangup) {
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+  if (ignoreHangup) std::signal(SIGHUP, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -132,7 +146,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
 // pid, 'S' on each stop, 'E' and the wait status at the end; on a byte from commands it
 // gives the terminal back to the program and continues it.
 [[noreturn]] void RunJobControl(const std::string& program, char* const* env, int terminal,
-                                int reports, int commands) {
+                                bool ignoreHangup, int reports, int commands) {
   std::signal(SIGTTOU, SIG_IGN);
   std::array<int, 2> go{};
   if (pipe(go.data()) != 0) _exit(126);
@@ -141,7 +155,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
     setpgid(0, 0);
     char byte = 0;
     ReadAllFrom(go[0], &byte, 1);
-    Exec(program, env, terminal);
+    Exec(program, env, terminal, ignoreHangup);
   }
   setpgid(child, child);
   tcsetpgrp(terminal, child);
@@ -195,7 +209,9 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("openpty failed");
   }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
   tcgetattr(slave_, &startModes_);
   if (options.eraseByte != 0) {
     startModes_.c_cc[VERASE] = options.eraseByte;
@@ -223,6 +239,7 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
       (pipe2(reports.data(), O_CLOEXEC) != 0 || pipe2(commands.data(), O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe failed");
   }
+  started_ = Clock::now();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -232,9 +249,9 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
     if (options.jobControl) {
       fcntl(reports[1], F_SETFD, 0);
       fcntl(commands[0], F_SETFD, 0);
-      RunJobControl(program, envp.data(), slave_, reports[1], commands[0]);
+      RunJobControl(program, envp.data(), slave_, options.ignoreHangup, reports[1], commands[0]);
     }
-    Exec(program, envp.data(), slave_);
+    Exec(program, envp.data(), slave_, options.ignoreHangup);
   }
   if (options.jobControl) {
     close(reports[1]);
@@ -252,10 +269,7 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
 }
 
 PtyTerminal::~PtyTerminal() {
-  if (!ended_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    if (parentPid_ < 0) waitpid(pid_, nullptr, 0);
-  }
+  Kill();
   for (int fd : {master_, slave_, reports_, commands_}) {
     if (fd >= 0) close(fd);
   }
@@ -263,22 +277,32 @@ PtyTerminal::~PtyTerminal() {
   vterm_free(vterm_);
 }
 
-// Reads what the program wrote, waiting at most until deadline for the first bytes, and
-// takes a job-control report if one came. Gives whether anything arrived.
-bool PtyTerminal::Pump(Clock::time_point deadline) {
+void PtyTerminal::Kill() {
+  if (ended_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  if (parentPid_ < 0 && waitpid(pid_, &status_, 0) == pid_) ended_ = true;
+}
+
+// Keeps what the program wrote and shows it to the emulator.
+void PtyTerminal::Absorb(const char* bytes, std::size_t count) {
+  bytesRead_ += count;
+  if (keepOutput_) output_.append(bytes, count);
+  vterm_input_write(vterm_, bytes, count);
+}
+
+std::size_t PtyTerminal::Pump(std::chrono::milliseconds limit) {
+  // A negative descriptor (a closed master, no job-control parent) is skipped by poll.
   std::array<pollfd, 2> watch = {pollfd{master_, POLLIN, 0}, pollfd{reports_, POLLIN, 0}};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  const int timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 20));
-  if (master_ < 0) return false;
-  if (poll(watch.data(), reports_ >= 0 ? 2 : 1, timeout) <= 0) return false;
-  bool any = false;
-  if ((watch[0].revents & POLLIN) != 0) {
-    std::array<char, 4096> bytes{};
-    const ssize_t n = read(master_, bytes.data(), bytes.size());
-    if (n > 0) {
-      output_.append(bytes.data(), static_cast<std::size_t>(n));
-      vterm_input_write(vterm_, bytes.data(), static_cast<std::size_t>(n));
-      any = true;
+  const int timeout = static_cast<int>(std::max<long long>(limit.count(), 0));
+  if (poll(watch.data(), watch.size(), timeout) <= 0) return 0;
+  std::size_t total = 0;
+  if (master_ >= 0 && (watch[0].revents & POLLIN) != 0) {
+    std::array<char, 65536> bytes;
+    for (;;) {
+      const ssize_t n = read(master_, bytes.data(), bytes.size());
+      if (n <= 0) break;
+      Absorb(bytes.data(), static_cast<std::size_t>(n));
+      total += static_cast<std::size_t>(n);
     }
   }
   if (reports_ >= 0 && (watch[1].revents & POLLIN) != 0) {
@@ -287,44 +311,38 @@ bool PtyTerminal::Pump(Clock::time_point deadline) {
       if (tag == 'S') stopped_ = true;
       if (tag == 'E' && ReadAllFrom(reports_, &status_, sizeof status_)) ended_ = true;
     }
-    any = true;
   }
-  return any;
+  return total;
 }
 
-// Whether the program has ended; its wait status in status.
-bool PtyTerminal::Reap(int& status) {
-  if (ended_) {
-    status = status_;
-    return true;
-  }
+// Whether the program has ended; its wait status is then in status_. Under a job-control
+// parent only the parent's report tells.
+bool PtyTerminal::Reap() {
+  if (ended_) return true;
   if (reports_ >= 0) return false;
-  if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-    ended_ = true;
-    status = status_;
-    return true;
-  }
-  return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return ended_;
 }
 
 std::optional<int> PtyTerminal::WaitExit(std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  int status = 0;
-  while (!Reap(status)) {
+  while (!Reap()) {
     if (Clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
+      Kill();
       return std::nullopt;
     }
-    Pump(deadline);
+    Pump(std::chrono::milliseconds(5));
+    // Pump waits on nothing once the master is closed and there is no parent to hear from.
+    if (master_ < 0 && reports_ < 0) poll(nullptr, 0, 2);
   }
-  while (Pump(Clock::now())) {
+  while (Pump(std::chrono::milliseconds(0)) > 0) {
   }
-  return status;
+  return status_;
 }
 
 bool PtyTerminal::WaitStopped(std::chrono::milliseconds limit) {
   const bool done = WaitFor([this] { return stopped_; }, limit);
-  while (Pump(Clock::now())) {
+  while (Pump(std::chrono::milliseconds(0)) > 0) {
   }
   return done;
 }
@@ -339,14 +357,35 @@ void PtyTerminal::Scribble(std::string_view bytes) {
 }
 
 void PtyTerminal::HangUp() {
+  if (master_ < 0) return;
   close(master_);
   master_ = -1;
 }
 
 // ---- Talking to the program -------------------------------------------------------------
 
-void PtyTerminal::Send(std::string_view bytes) {
-  WriteAllTo(master_, bytes.data(), bytes.size());
+bool PtyTerminal::Send(std::string_view bytes) {
+  auto lastProgress = Clock::now();
+  while (!bytes.empty()) {
+    if (master_ < 0) return false;
+    pollfd watch{master_, POLLIN | POLLOUT, 0};
+    poll(&watch, 1, 20);
+    if ((watch.revents & POLLIN) != 0) Pump(std::chrono::milliseconds(0));
+    if ((watch.revents & POLLOUT) != 0) {
+      const ssize_t written = write(master_, bytes.data(), bytes.size());
+      if (written > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        lastProgress = Clock::now();
+      } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+        return false;
+      }
+    }
+    if ((watch.revents & (POLLHUP | POLLERR)) != 0 && (watch.revents & POLLOUT) == 0) {
+      return false;
+    }
+    if (Reap() || Clock::now() - lastProgress > std::chrono::seconds(20)) return false;
+  }
+  return true;
 }
 
 void PtyTerminal::Resize(int columns, int rows) {
@@ -363,11 +402,16 @@ void PtyTerminal::Signal(int signal) const {
 
 bool PtyTerminal::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    Pump(deadline);
+  while (!condition()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (Pump(std::min(left, std::chrono::milliseconds(20))) == 0 && Reap()) {
+      Pump(std::chrono::milliseconds(0));
+      return condition();
+    }
   }
+  return true;
 }
 
 bool PtyTerminal::WaitForText(int column, int row, std::string_view text,
@@ -417,15 +461,85 @@ std::pair<int, int> PtyTerminal::Cursor() const {
   return {position.col + 1, position.row + 1};
 }
 
-termios PtyTerminal::Modes() const {
+std::optional<termios> PtyTerminal::Modes() const {
   termios modes{};
-  tcgetattr(slave_, &modes);
+  if (tcgetattr(slave_, &modes) != 0) return std::nullopt;
   return modes;
+}
+
+// ---- The program as the kernel sees it ----------------------------------------------------
+
+namespace {
+
+std::string ProcFile(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::string PtyTerminal::BlockedCall() const {
+  std::istringstream in(ProcFile(pid_, "syscall"));
+  std::string number, a1, a2, a3;
+  in >> number >> a1 >> a2 >> a3;
+  if (number.empty() || number == "running") return {};
+  return number == "0" ? number + " " + a1 + " " + a3 : number + " " + a2 + " " + a3;
+}
+
+long long PtyTerminal::InputTaken() const {
+  std::istringstream in(ProcFile(pid_, "io"));
+  std::string name;
+  long long value = 0;
+  while (in >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  return 0;
+}
+
+std::size_t PtyTerminal::InputPending() const {
+  int pending = 0;
+  if (ioctl(slave_, TIOCINQ, &pending) != 0) return 0;
+  return static_cast<std::size_t>(pending);
+}
+
+std::string PtyTerminal::LearnIdle() {
+  std::string last;
+  int same = 0;
+  for (int look = 0; look < 4000 && same < 5; ++look) {
+    Pump(std::chrono::milliseconds(1));
+    const std::string now = BlockedCall();
+    same = (!now.empty() && now == last) ? same + 1 : 0;
+    last = now;
+  }
+  return same >= 5 ? last : std::string();
+}
+
+bool PtyTerminal::WaitIdle(const std::string& idle, long long takenBefore, std::size_t sent,
+                           std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  const long long wanted = takenBefore + static_cast<long long>(sent);
+  while (Clock::now() < deadline) {
+    Pump(std::chrono::milliseconds(0));
+    if (Reap()) return false;
+    if (BlockedCall() == idle && InputTaken() >= wanted && InputPending() == 0 &&
+        Pump(std::chrono::milliseconds(0)) == 0) {
+      return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+double MsSince(PtyTerminal::Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(PtyTerminal::Clock::now() - start).count();
 }
 
 // ---- Without a terminal -----------------------------------------------------------------

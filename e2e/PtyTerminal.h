@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ struct LaunchOptions {
   int rows = 25;
   // NAME=VALUE entries over the defaults (TERM=xterm, COLORTERM unset, LC_ALL=C.UTF-8).
   std::vector<std::string> environment;
+  // A library for LD_PRELOAD, or empty.
+  std::string preload;
+  // Starts the program with SIGHUP ignored, as nohup does.
+  bool ignoreHangup = false;
   // Starts the program under a small job-control parent, as a shell would, so that Ctrl-Z
-  // really stops it; see Stopped and Continue.
+  // really stops it; see WaitStopped and Continue.
   bool jobControl = false;
   // The terminal's erase character (VERASE) before the program starts; 0 keeps the default.
   unsigned char eraseByte = 0;
@@ -37,19 +42,27 @@ struct TerminalCell {
 
 // A program running on the slave side of a fresh pseudo-terminal, its output read back by a
 // terminal emulator (libvterm) of the same size. Positions are 1-based (column, row). Every
-// wait is bounded: on timeout it gives false and the test goes on to fail.
+// byte the program writes is kept, so tests can look at the raw bytes as well as the screen.
+// Every wait is bounded: on timeout it gives false and the test goes on to fail.
 class PtyTerminal {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kWait{5000};
 
+  // Starts the program; throws std::runtime_error when the pseudo-terminal or the process
+  // cannot be made.
   PtyTerminal(const std::string& program, const LaunchOptions& options = {});
   ~PtyTerminal();
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
-  // Types bytes as a user would: they go into the terminal's input.
-  void Send(std::string_view bytes);
+  // The program's process id and the time it was started.
+  pid_t Pid() const { return pid_; }
+  Clock::time_point Started() const { return started_; }
+
+  // Types bytes as a user would, reading the program's output meanwhile so neither side
+  // stalls. Gives false when the terminal or the program went away first.
+  bool Send(std::string_view bytes);
 
   // Resizes the terminal and the emulator; the system sends SIGWINCH.
   void Resize(int columns, int rows);
@@ -57,7 +70,12 @@ class PtyTerminal {
   // Sends a signal to the program.
   void Signal(int signal) const;
 
-  // Reads the program's output until condition holds or limit passes.
+  // Reads what the program writes, waiting at most limit for the first bytes (zero: only
+  // what is there already). Gives the count of bytes read.
+  std::size_t Pump(std::chrono::milliseconds limit);
+
+  // Reads the program's output until condition holds or limit passes; also gives up once the
+  // program has ended and said all it had to say.
   bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWait);
 
   // Waits until text stands at (column, row).
@@ -67,6 +85,10 @@ class PtyTerminal {
   // The wait status of the ended program, after reading all it wrote; nothing if it did not
   // end within limit (it is then killed).
   std::optional<int> WaitExit(std::chrono::milliseconds limit = kWait);
+  bool Exited() const { return ended_; }
+
+  // Ends the program with SIGKILL if it still runs.
+  void Kill();
 
   // With jobControl: waits until the program has stopped, or lets it go on in the foreground.
   bool WaitStopped(std::chrono::milliseconds limit = kWait);
@@ -85,37 +107,65 @@ class PtyTerminal {
   std::pair<int, int> Cursor() const;
   bool CursorVisible() const { return cursorVisible_; }
 
-  // The terminal's modes now, and as they were before the program started.
-  termios Modes() const;
+  // The terminal's modes now (nothing if they cannot be read), and as they were before the
+  // program started.
+  std::optional<termios> Modes() const;
   const termios& StartModes() const { return startModes_; }
 
-  // Every byte the program has written so far.
+  // Every byte the program has written so far (unless keeping was turned off), and the count.
   const std::string& Output() const { return output_; }
+  std::size_t BytesRead() const { return bytesRead_; }
+  void KeepOutput(bool keep) { keepOutput_ = keep; }
+
+  // ---- The program as the kernel sees it (/proc) ----
+  // The system call the main thread is blocked in, with the arguments that are not addresses
+  // (read: descriptor and count; poll and the like: count and timeout); empty while it runs.
+  std::string BlockedCall() const;
+  // Bytes the program has taken in by read() so far (rchar), and the bytes sent to it that
+  // still wait in the terminal's input queue.
+  long long InputTaken() const;
+  std::size_t InputPending() const;
+  // Learns the program's key wait: the blocked call that stays the same over several looks,
+  // reading output meanwhile. Empty when the program never settles.
+  std::string LearnIdle();
+  // Waits until the program has taken in the sent bytes since takenBefore was read (all of
+  // them out of the input queue), is blocked in idle again and has nothing more to say.
+  // Other reads count too (a signal's wake-up byte), so a caller that has just signalled the
+  // program lets it settle first.
+  bool WaitIdle(const std::string& idle, long long takenBefore, std::size_t sent,
+                std::chrono::milliseconds limit = kWait);
 
  private:
-  bool Pump(Clock::time_point deadline);
-  bool Reap(int& status);
+  void Absorb(const char* bytes, std::size_t count);
+  bool Reap();
 
   int master_ = -1;
-  int slave_ = -1;
-  int reports_ = -1;   // job-control parent to test
-  int commands_ = -1;  // test to job-control parent
-  pid_t pid_ = -1;       // the program
+  int slave_ = -1;        // kept open so the modes can be read after the program ends
+  int reports_ = -1;      // job-control parent to test
+  int commands_ = -1;     // test to job-control parent
+  pid_t pid_ = -1;        // the program
   pid_t parentPid_ = -1;  // the job-control parent, when there is one
   bool ended_ = false;
   bool stopped_ = false;
   int status_ = 0;
   termios startModes_{};
   std::string output_;
+  std::size_t bytesRead_ = 0;
+  bool keepOutput_ = true;
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   bool cursorVisible_ = true;
+  Clock::time_point started_;
 
   friend struct PtyTerminalCallbacks;
 };
 
-// True when two sets of terminal modes are the same in every flag and control character.
+// True when two sets of terminal modes are the same in every flag, control character and
+// speed.
 bool SameModes(const termios& a, const termios& b);
+
+// Milliseconds since a time point.
+double MsSince(PtyTerminal::Clock::time_point start);
 
 // Runs program with standard input from /dev/null and standard output and error into pipes,
 // bounded by limit. Gives the wait status (nothing on timeout) and fills out and err.

@@ -140,7 +140,7 @@ TEST(BreakTest, CtrlCShowsCaretCAndEndsWith255) {
   EXPECT_EQ(t.Cursor(), std::make_pair(1, 13));
   EXPECT_EQ(t.Text(10, 10, 8), "keys: 49") << "the screen is left as it was";
   EXPECT_TRUE(t.CursorVisible());
-  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
 }
 
 // ---- Every way out gives the terminal back ----------------------------------------------
@@ -185,12 +185,12 @@ class WayOutTest : public testing::TestWithParam<WayOut> {};
 TEST_P(WayOutTest, TerminalModesCursorAndColoursAreRestored) {
   PtyTerminal t(kDemo);
   WaitReady(t);
-  EXPECT_FALSE(SameModes(t.Modes(), t.StartModes())) << "raw mode while running";
+  EXPECT_FALSE(SameModes(t.Modes().value(), t.StartModes())) << "raw mode while running";
   GetParam().act(t);
   const std::optional<int> status = t.WaitExit();
   ASSERT_TRUE(status.has_value()) << "did not end";
   EXPECT_TRUE(GetParam().ended(*status)) << Describe(*status);
-  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
   EXPECT_TRUE(t.CursorVisible());
   EXPECT_NE(t.Output().rfind("\x1b[0m"), std::string::npos);
   if (GetParam().screenKept) {
@@ -288,7 +288,7 @@ TEST(SuspendTest, CtrlZGivesTheTerminalBackAndResumeRepaints) {
   WaitReady(t);
   t.Send("\x1a");
   ASSERT_TRUE(t.WaitStopped());
-  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
   EXPECT_TRUE(t.CursorVisible());
   t.Scribble("\x1b[0m\x1b[2J\x1b[H$ ");  // the shell writes over the screen
   t.Continue();
@@ -297,12 +297,12 @@ TEST(SuspendTest, CtrlZGivesTheTerminalBackAndResumeRepaints) {
   EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
   t.Send("5");
   ASSERT_TRUE(t.WaitForText(10, 10, "keys: 53")) << t.Row(10);
-  EXPECT_FALSE(SameModes(t.Modes(), t.StartModes())) << "raw mode again";
+  EXPECT_FALSE(SameModes(t.Modes().value(), t.StartModes())) << "raw mode again";
   t.Send("q");
   const std::optional<int> status = t.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(Exited(*status, 0)) << Describe(*status);
-  EXPECT_TRUE(SameModes(t.Modes(), t.StartModes()));
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
 }
 
 }  // namespace
