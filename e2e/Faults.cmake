@@ -7,10 +7,8 @@ target_link_libraries(faults_time_warp PRIVATE ${CMAKE_DL_LIBS})
 
 add_executable(faults_test
   ${CMAKE_CURRENT_LIST_DIR}/faults/FaultsTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/faults/PtyProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/OutputGrammar.cpp)
-target_include_directories(faults_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(faults_test PRIVATE PkgConfig::VTERM util GTest::gtest_main)
+target_link_libraries(faults_test PRIVATE e2e_harness GTest::gtest_main)
 target_compile_definitions(faults_test PRIVATE
   PERCENT_PROGRAM="$<TARGET_FILE:percent>"
   TIME_WARP_LIBRARY="$<TARGET_FILE:faults_time_warp>")

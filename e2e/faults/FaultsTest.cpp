@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/PtyTerminal.h"
 #include "e2e/faults/OutputGrammar.h"
-#include "e2e/faults/PtyProcess.h"
 
 namespace {
 
-constexpr int kWaitMs = 10000;  // bound on every wait: a hang fails instead of stalling
+constexpr std::chrono::milliseconds kWait{
+    10000};  // bound on every wait: a hang fails instead of stalling
 
 // The keys of a whole pass with every row answered, ending at the closing prompt.
 constexpr std::string_view kRows = "15\r200\r30\r200\r80\r100\r4\r10\r2\r";
@@ -31,18 +32,18 @@ std::string Status(int status) {
   return "status " + std::to_string(status);
 }
 
-bool FrameShown(const PtyProcess& process) {
-  return process.CellChar(64, 8) == 0x255D && process.Cursor() == std::pair{17, 10};
+bool FrameShown(const PtyTerminal& process) {
+  return process.Cell(64, 8).text == "\u255D" && process.Cursor() == std::pair{17, 10};
 }
 
 // Whether "^C" stands on the emulated screen, read row after row (it may wrap).
-bool ShowsBreak(const PtyProcess& process) {
+bool ShowsBreak(const PtyTerminal& process) {
   std::string text;
-  for (int row = 1; row <= 25; ++row) text += process.RowText(row);
+  for (int row = 1; row <= 25; ++row) text += process.Row(row);
   return text.find("^C") != std::string::npos;
 }
 
-bool AtPrompt(const PtyProcess& process) {
+bool AtPrompt(const PtyTerminal& process) {
   return process.Cursor() == std::pair{46, 23};
 }
 
@@ -55,14 +56,15 @@ class Faults : public ::testing::Test {
 
   // Starts the calculator and waits for its first frame and its key wait.
   void Start(bool warpTime = false, bool ignoreHangup = false) {
-    PtyOptions options;
+    LaunchOptions options;
+    options.environment = {"TERM=xterm-256color", "LANG=C.UTF-8"};
     options.ignoreHangup = ignoreHangup;
     if (warpTime) {
       options.preload = TIME_WARP_LIBRARY;
       options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
-    process_ = std::make_unique<PtyProcess>(PERCENT_PROGRAM, options);
-    ASSERT_TRUE(process_->WaitFor([&] { return FrameShown(*process_); }, kWaitMs))
+    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    ASSERT_TRUE(process_->WaitFor([&] { return FrameShown(*process_); }, kWait))
         << "no first frame";
     idle_ = process_->LearnIdle();
     ASSERT_FALSE(idle_.empty()) << "the program never settled in its key wait";
@@ -72,21 +74,21 @@ class Faults : public ::testing::Test {
   void SendAndSettle(std::string_view bytes) {
     const long long taken = process_->InputTaken();
     ASSERT_TRUE(process_->Send(bytes));
-    ASSERT_TRUE(process_->WaitIdle(idle_, taken, bytes.size(), kWaitMs))
+    ASSERT_TRUE(process_->WaitIdle(idle_, taken, bytes.size(), kWait))
         << "the program did not come back to its key wait; it waits in " << process_->BlockedCall();
   }
 
   // The wait status once the process has ended.
   int Ended() {
-    std::optional<int> status = process_->WaitExit(kWaitMs);
+    std::optional<int> status = process_->WaitExit(kWait);
     EXPECT_TRUE(status.has_value()) << "the program did not end";
     return status.value_or(-1);
   }
 
   void ExpectModesRestored() {
-    std::optional<termios> now = process_->ModesNow();
+    std::optional<termios> now = process_->Modes();
     ASSERT_TRUE(now.has_value());
-    EXPECT_TRUE(SameModes(*now, process_->ModesAtStart())) << "terminal modes not restored";
+    EXPECT_TRUE(SameModes(*now, process_->StartModes())) << "terminal modes not restored";
   }
 
   void ExpectNothingRaw() {
@@ -94,7 +96,7 @@ class Faults : public ::testing::Test {
     EXPECT_FALSE(raw.has_value()) << "raw output: " << raw.value_or("");
   }
 
-  std::unique_ptr<PtyProcess> process_;
+  std::unique_ptr<PtyTerminal> process_;
   std::string idle_;
 };
 
@@ -166,7 +168,7 @@ TEST_P(SignalFaults, EndsAsTheSignalSaysWithModesRestored) {
       // Row 4's pause and the prompt's chirp: wait until the program sleeps.
       ASSERT_TRUE(process_->Send(kRows));
       ASSERT_TRUE(
-          process_->WaitFor([&] { return process_->BlockedCall().starts_with("230 "); }, kWaitMs))
+          process_->WaitFor([&] { return process_->BlockedCall().starts_with("230 "); }, kWait))
           << "the program never paused";
       break;
     }
@@ -174,10 +176,10 @@ TEST_P(SignalFaults, EndsAsTheSignalSaysWithModesRestored) {
       // A fresh pass's frame from the prompt, the signal a random few microseconds later.
       ASSERT_TRUE(process_->Send(kRows));
       ASSERT_TRUE(process_->WaitFor(
-          [&] { return AtPrompt(*process_) && process_->BlockedCall() == idle_; }, kWaitMs));
+          [&] { return AtPrompt(*process_) && process_->BlockedCall() == idle_; }, kWait));
       ASSERT_TRUE(process_->Send("y"));
       const auto spin = std::chrono::microseconds(random() % 400);
-      for (auto start = PtyProcess::Clock::now(); PtyProcess::Clock::now() - start < spin;) {
+      for (auto start = PtyTerminal::Clock::now(); PtyTerminal::Clock::now() - start < spin;) {
       }
       break;
     }
@@ -217,8 +219,8 @@ TEST_F(Faults, SignalsAtRandomMomentsOfAPass) {
                  std::to_string(moment.count()) + " us");
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(process_->Send(std::string(kRows) + "y15\r..\r" + std::string(kRows)));
-    for (auto start = PtyProcess::Clock::now(); PtyProcess::Clock::now() - start < moment;) {
-      process_->Pump(1);
+    for (auto start = PtyTerminal::Clock::now(); PtyTerminal::Clock::now() - start < moment;) {
+      process_->Pump(std::chrono::milliseconds(1));
     }
     kill(process_->Pid(), signal);
     const int status = Ended();
@@ -253,9 +255,9 @@ TEST_P(ClosedTerminal, EndsTheProgram) {
     ASSERT_TRUE(process_->Send(kRows));
     const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " ";
     ASSERT_TRUE(
-        process_->WaitFor([&] { return process_->BlockedCall().starts_with(sleeping); }, kWaitMs));
+        process_->WaitFor([&] { return process_->BlockedCall().starts_with(sleeping); }, kWait));
   }
-  process_->CloseMaster();
+  process_->HangUp();
   const int status = Ended();
   EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status)) << Status(status);
   if (WIFSIGNALED(status)) {
@@ -281,25 +283,25 @@ TEST_F(Faults, ResizeStormLeavesAWorkingScreen) {
   for (int resize = 0; resize < 300; ++resize) {
     const auto [columns, rows] = sizes[random() % std::size(sizes)];
     process_->Resize(columns, rows);
-    process_->Pump(0);
+    process_->Pump(std::chrono::milliseconds(0));
   }
   process_->Resize(80, 25);
   // The repaint after the storm shows the whole model again, and the field still works.
   ASSERT_TRUE(process_->WaitFor(
-      [&] { return process_->CellChar(64, 8) == 0x255D && process_->RowText(10).find("15") == 16; },
-      kWaitMs))
+      [&] { return process_->Cell(64, 8).text == "\u255D" && process_->Row(10).find("15") == 16; },
+      kWait))
       << "no full repaint after the storm:\n"
-      << process_->RowText(8) << "\n"
-      << process_->RowText(10);
+      << process_->Row(8) << "\n"
+      << process_->Row(10);
   // Every wake-up of the storm taken in before the keys, so what the program reads next is
   // only the keys.
-  ASSERT_TRUE(process_->WaitIdle(idle_, process_->InputTaken(), 0, kWaitMs));
+  ASSERT_TRUE(process_->WaitIdle(idle_, process_->InputTaken(), 0, kWait));
   // The keys may still be on their way through the terminal when the program looks idle, so
   // the test waits for what they must show.
   ASSERT_TRUE(process_->Send("\r200\r\r\r\r"));
   EXPECT_TRUE(process_->WaitFor(
-      [&] { return process_->RowText(10).find("is 30.00") != std::string::npos; }, kWaitMs))
-      << process_->RowText(10);
+      [&] { return process_->Row(10).find("is 30.00") != std::string::npos; }, kWait))
+      << process_->Row(10);
   ASSERT_TRUE(process_->Send("n"));
   const int status = Ended();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Status(status);
