@@ -1,8 +1,7 @@
 # The terminal benchmark: the calculator in a pseudo-terminal, measured against a floor
 # program in the same run. Run it as build/bench/tty_bench (it finds the programs it measures
 # by their build paths).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+include(${PROJECT_SOURCE_DIR}/e2e/Harness.cmake)
 
 # The floor: a raw-mode echo, linked as the calculator is, and once more with the C++ runtime
 # linked in statically, beside a calculator linked the same way.
@@ -22,9 +21,8 @@ target_include_directories(tty_shim PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(tty_shim PRIVATE PERCENT_SHIM_COUNT_ALLOCATIONS)
 target_link_libraries(tty_shim PRIVATE ${CMAKE_DL_LIBS})
 
-add_executable(tty_bench tty_bench.cpp ${PROJECT_SOURCE_DIR}/e2e/faults/PtyProcess.cpp)
-target_include_directories(tty_bench PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(tty_bench PRIVATE PkgConfig::VTERM util)
+add_executable(tty_bench tty_bench.cpp)
+target_link_libraries(tty_bench PRIVATE e2e_harness)
 target_compile_definitions(tty_bench PRIVATE
   PERCENT_PATH="$<TARGET_FILE:percent>"
   PERCENT_STATIC_PATH="$<TARGET_FILE:percent_static>"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/TtyShimCounters.h"
-#include "e2e/faults/PtyProcess.h"
+#include "e2e/PtyTerminal.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ struct Options {
   std::vector<std::string> environment;
 };
 
-constexpr int kWaitMs = 10000;  // bound on every wait for the program
+constexpr std::chrono::milliseconds kWait{10000};  // bound on every wait for the program
 
 // The keys of one whole pass with every row answered (the worked example), then "y" at the
 // closing prompt for the next pass.
@@ -130,7 +130,7 @@ TracedWrites TraceWrites(pid_t pid, const std::function<void()>& action) {
            "signal=none", "-o", path, "-p", target.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  auto deadline = PtyProcess::Clock::now() + std::chrono::seconds(5);
+  auto deadline = PtyTerminal::Clock::now() + std::chrono::seconds(5);
   auto traced = [&] {
     std::istringstream in(ReadFile("/proc/" + target + "/status"));
     std::string line;
@@ -139,7 +139,7 @@ TracedWrites TraceWrites(pid_t pid, const std::function<void()>& action) {
     }
     return false;
   };
-  while (!traced() && PtyProcess::Clock::now() < deadline) {
+  while (!traced() && PtyTerminal::Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   counts.traced = traced();
@@ -204,25 +204,26 @@ void Report(const std::string& name, double value, const std::string& unit,
 
 // Whether the calculator's first screen is complete: the box's last corner drawn and the
 // cursor waiting in the first field.
-bool FrameShown(const PtyProcess& process) {
-  return process.CellChar(64, 8) == 0x255D && process.Cursor() == std::pair{17, 10};
+bool FrameShown(const PtyTerminal& process) {
+  return process.Cell(64, 8).text == "\u255D" && process.Cursor() == std::pair{17, 10};
 }
 
 // The UTF-8 length of every cell of the emulated screen: the glyph bytes of a full frame.
-std::size_t GlyphBytes(const PtyProcess& process, int rows) {
+std::size_t GlyphBytes(const PtyTerminal& process, int rows) {
   std::size_t total = 0;
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= 80; ++column) {
-      std::uint32_t code = process.CellChar(column, row);
-      total += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+      total += process.Cell(column, row).text.size();
     }
   }
   return total;
 }
 
-PtyOptions StartOptions(const Options& options, const std::string& preload = {}) {
-  PtyOptions start;
-  start.environment = options.environment;
+LaunchOptions StartOptions(const Options& options, const std::string& preload = {}) {
+  LaunchOptions start;
+  start.environment = {"TERM=xterm-256color", "LANG=C.UTF-8"};
+  start.environment.insert(start.environment.end(), options.environment.begin(),
+                           options.environment.end());
   start.preload = preload;
   return start;
 }
@@ -242,7 +243,7 @@ struct StartUp {
 // Starts a program, waits for its first frame and ends it; adds the times to the record.
 void TimeStartUp(const std::string& program, bool isFloor, const Options& options,
                  StartUp& record) {
-  PtyProcess process(program, StartOptions(options));
+  PtyTerminal process(program, StartOptions(options));
   double firstByte = -1;
   bool shown = process.WaitFor(
       [&] {
@@ -251,7 +252,7 @@ void TimeStartUp(const std::string& program, bool isFloor, const Options& option
         }
         return isFloor ? process.BytesRead() >= 7 : FrameShown(process);
       },
-      kWaitMs);
+      kWait);
   double frame = MsSince(process.Started());
   if (!shown) {
     std::fprintf(stderr, "%s never showed its first frame\n", program.c_str());
@@ -310,21 +311,21 @@ struct KeyCost {
   long long allBytes = 0;  // bytes the program passed to write(), wherever they went
 };
 
-KeyCost SendKey(PtyProcess& process, const std::string& idle, std::string_view key,
+KeyCost SendKey(PtyTerminal& process, const std::string& idle, std::string_view key,
                 const std::function<bool()>& shown) {
   IoCounts before = ReadIo(process.Pid());
   long long takenBefore = process.InputTaken();
   long long cpuBefore = CpuNs(process.Pid());
   std::size_t bytesBefore = process.BytesRead();
-  auto start = PtyProcess::Clock::now();
+  auto start = PtyTerminal::Clock::now();
   process.Send(key);
-  if (!process.WaitFor(shown, kWaitMs)) {
+  if (!process.WaitFor(shown, kWait)) {
     std::fprintf(stderr, "the program never answered the key\n");
     std::exit(1);
   }
   KeyCost cost;
   cost.latencyUs = MsSince(start) * 1000.0;
-  if (!process.WaitIdle(idle, takenBefore, key.size(), kWaitMs)) {
+  if (!process.WaitIdle(idle, takenBefore, key.size(), kWait)) {
     std::fprintf(stderr, "the program never came back to its key wait (%s): it waits in %s\n",
                  idle.c_str(), process.BlockedCall().c_str());
     std::exit(1);
@@ -351,16 +352,16 @@ struct CostSummary {
 };
 
 void MeasureKeys(const Programs& programs, const Options& options) {
-  PtyProcess floor(programs.floor, StartOptions(options));
-  floor.WaitFor([&] { return floor.BytesRead() >= 7; }, kWaitMs);
+  PtyTerminal floor(programs.floor, StartOptions(options));
+  floor.WaitFor([&] { return floor.BytesRead() >= 7; }, kWait);
   std::string floorIdle = floor.LearnIdle();
   if (floorIdle.empty()) {
     std::fprintf(stderr, "the floor never settled in a key wait\n");
     std::exit(1);
   }
 
-  PtyProcess percent(programs.percent, StartOptions(options));
-  if (!percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs)) {
+  PtyTerminal percent(programs.percent, StartOptions(options));
+  if (!percent.WaitFor([&] { return FrameShown(percent); }, kWait)) {
     std::fprintf(stderr, "the calculator never showed its first frame\n");
     std::exit(1);
   }
@@ -388,11 +389,10 @@ void MeasureKeys(const Programs& programs, const Options& options) {
     std::size_t floorBefore = floor.BytesRead();
     KeyCost echoed = SendKey(floor, floorIdle, std::string_view(&digit, 1),
                              [&] { return floor.BytesRead() > floorBefore; });
-    KeyCost typed = SendKey(percent, idle, std::string_view(&digit, 1), [&] {
-      return percent.CellChar(17, 10) == static_cast<std::uint32_t>(digit);
-    });
+    KeyCost typed = SendKey(percent, idle, std::string_view(&digit, 1),
+                            [&] { return percent.Cell(17, 10).text == std::string(1, digit); });
     KeyCost erased = SendKey(percent, idle, "\x7f", [&] {
-      return percent.CellChar(17, 10) == U' ' && percent.Cursor() == std::pair{17, 10};
+      return percent.Cell(17, 10).text == " " && percent.Cursor() == std::pair{17, 10};
     });
     if (key >= 0) {
       floorLatencies.push_back(echoed.latencyUs);
@@ -406,23 +406,23 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   }
   // A full field: nine digits at their columns, the tenth dropped, nine erasures.
   for (int column = 17; column < 26; ++column) {
-    digits.Add(SendKey(percent, idle, "7", [&] { return percent.CellChar(column, 10) == U'7'; }));
+    digits.Add(SendKey(percent, idle, "7", [&] { return percent.Cell(column, 10).text == "7"; }));
   }
   long long takenBefore = percent.InputTaken();
   IoCounts beforeDropped = ReadIo(percent.Pid());
   std::size_t bytesBeforeDropped = percent.BytesRead();
   percent.Send("8");
-  percent.WaitIdle(idle, takenBefore, 1, kWaitMs);
+  percent.WaitIdle(idle, takenBefore, 1, kWait);
   IoCounts afterDropped = ReadIo(percent.Pid());
   long long droppedWrites = afterDropped.writes - beforeDropped.writes;
   long long droppedBytes = static_cast<long long>(percent.BytesRead() - bytesBeforeDropped);
   for (int column = 25; column >= 17; --column) {
     erases.Add(SendKey(percent, idle, "\x7f", [&] {
-      return percent.CellChar(column, 10) == U' ' && percent.Cursor() == std::pair{column, 10};
+      return percent.Cell(column, 10).text == " " && percent.Cursor() == std::pair{column, 10};
     }));
   }
   // A refused key: echo, beep, pause, erasure.
-  KeyCost refused = SendKey(percent, idle, "a", [&] { return percent.CellChar(17, 10) == U'a'; });
+  KeyCost refused = SendKey(percent, idle, "a", [&] { return percent.Cell(17, 10).text == "a"; });
 
   Stats echo = Summarise(latencies);
   Stats floorEcho = Summarise(floorLatencies);
@@ -470,9 +470,12 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   std::size_t bytesBeforeRepaint = percent.BytesRead();
   TracedWrites repaintWrites = TraceWrites(percent.Pid(), [&] {
     kill(percent.Pid(), SIGWINCH);
-    percent.WaitFor([&] { return percent.BytesRead() > bytesBeforeRepaint; }, kWaitMs);
-    percent.WaitFor([&] { return percent.BlockedCall() == idle && percent.Pump(20) == 0; },
-                    kWaitMs);
+    percent.WaitFor([&] { return percent.BytesRead() > bytesBeforeRepaint; }, kWait);
+    percent.WaitFor(
+        [&] {
+          return percent.BlockedCall() == idle && percent.Pump(std::chrono::milliseconds(20)) == 0;
+        },
+        kWait);
   });
   IoCounts afterRepaint = ReadIo(percent.Pid());
   double repaintBytes = static_cast<double>(percent.BytesRead() - bytesBeforeRepaint);
@@ -506,9 +509,9 @@ void MeasureMemory(const Programs& programs, const Options& options) {
 
   Options shimmed = options;
   shimmed.environment.push_back(std::string("PERCENT_SHIM_COUNTERS=") + counterPath);
-  PtyProcess percent(programs.percent, StartOptions(shimmed, programs.shim));
+  PtyTerminal percent(programs.percent, StartOptions(shimmed, programs.shim));
   percent.KeepOutput(false);
-  if (!percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs)) {
+  if (!percent.WaitFor([&] { return FrameShown(percent); }, kWait)) {
     std::fprintf(stderr, "the calculator never showed its first frame under the shim\n");
     std::exit(1);
   }
@@ -518,8 +521,8 @@ void MeasureMemory(const Programs& programs, const Options& options) {
 
   long long taken = percent.InputTaken();
   percent.Send(kWorkedPass);
-  percent.WaitFor([&] { return FrameShown(percent); }, kWaitMs);
-  percent.WaitIdle(idle, taken, kWorkedPass.size(), kWaitMs);
+  percent.WaitFor([&] { return FrameShown(percent); }, kWait);
+  percent.WaitIdle(idle, taken, kWorkedPass.size(), kWait);
   long hwmOne = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsOne = static_cast<long long>(counters->allocations);
 
@@ -527,10 +530,10 @@ void MeasureMemory(const Programs& programs, const Options& options) {
   for (int pass = 1; pass < options.passes; ++pass) {
     many += kWorkedPass;
   }
-  auto start = PtyProcess::Clock::now();
+  auto start = PtyTerminal::Clock::now();
   taken = percent.InputTaken();
   percent.Send(many);
-  percent.WaitIdle(idle, taken, many.size(), kWaitMs);
+  percent.WaitIdle(idle, taken, many.size(), kWait);
   double seconds = MsSince(start) / 1000.0;
   long hwmMany = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsMany = static_cast<long long>(counters->allocations);
