@@ -29,7 +29,7 @@ fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 build=${BUILD_DIR:-build}
-[[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" "${generator[@]}" >/dev/null
+[[ -f $build/CMakeCache.txt ]] || cmake --preset dev -B "$build" "${generator[@]}" >/dev/null
 cmake --build "$build" --parallel
 
 case ${1:-run} in

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/TtyShimCounters.h"
-#include "e2e/PtyTerminal.h"
+#include "testing/TtyShimCounters.h"
+#include "testing/PtyTerminal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "calculator/Calculator.h"
 #include "console/Console.h"
-#include "console/ScriptedDevice.h"
+#include "testing/ScriptedDevice.h"
 #include "number/Number.h"
 
 // The whole calculator on the scripted device: keys in, screen, colours and sounds out.

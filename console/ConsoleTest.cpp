@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "console/Console.h"
-#include "console/ScriptedDevice.h"
+#include "testing/ScriptedDevice.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/PtyTerminal.h"
+#include "testing/PtyTerminal.h"
 
 namespace {
 

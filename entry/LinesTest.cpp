@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/Console.h"
-#include "console/ScriptedDevice.h"
+#include "testing/ScriptedDevice.h"
 #include "entry/Lines.h"
 
 namespace {

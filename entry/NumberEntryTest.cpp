@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "console/ScriptedDevice.h"
+#include "testing/ScriptedDevice.h"
 #include "entry/NumberEntry.h"
 
 namespace {

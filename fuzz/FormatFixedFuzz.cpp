@@ -11,7 +11,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "number/FormatFixed.h"
 #include "number/Number.h"
-#include "number/NumberReference.h"
+#include "testing/NumberReference.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "number/Number.h"
-#include "number/NumberReference.h"
+#include "testing/NumberReference.h"
 #include "number/RuntimeError.h"
 
 namespace {

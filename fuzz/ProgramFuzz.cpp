@@ -11,7 +11,7 @@
 
 #include "calculator/Calculator.h"
 #include "console/Console.h"
-#include "console/ScriptedDevice.h"
+#include "testing/ScriptedDevice.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "console/Screen.h"
 #include "console/terminal/Cp437.h"
 #include "console/terminal/ScreenRenderer.h"
-#include "e2e/faults/OutputGrammar.h"
+#include "testing/OutputGrammar.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "number/FormatFixed.h"
 #include "number/Number.h"
-#include "number/NumberReference.h"
+#include "testing/NumberReference.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "number/Number.h"
-#include "number/NumberReference.h"
+#include "testing/NumberReference.h"
 #include "number/RuntimeError.h"
 
 namespace {

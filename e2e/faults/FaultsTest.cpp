@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/PtyTerminal.h"
-#include "e2e/faults/OutputGrammar.h"
+#include "testing/PtyTerminal.h"
+#include "testing/OutputGrammar.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "e2e/PtyTerminal.h"
+#include "testing/PtyTerminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "console/ScriptedDevice.h"
+#include "testing/ScriptedDevice.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "bench/TtyShimCounters.h"
+#include "testing/TtyShimCounters.h"
 
 namespace {
 

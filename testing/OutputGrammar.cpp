@@ -1,4 +1,4 @@
-#include "e2e/faults/OutputGrammar.h"
+#include "testing/OutputGrammar.h"
 
 #include <cstdint>
 #include <cstdio>
