@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -60,8 +61,8 @@ std::pair<int, int> TerminalSize() {
 
 class TerminalDevice final : public ConsoleDevice {
  public:
-  TerminalDevice(TerminalStyle style, std::uint8_t eraseByte)
-      : decoder_(eraseByte, style.glyphs == GlyphSet::kUtf8) {
+  TerminalDevice(TerminalStyle style, std::uint8_t eraseByte, bool sound)
+      : sound_(sound), decoder_(eraseByte, style.glyphs == GlyphSet::kUtf8) {
     renderer_.SetStyle(style);
   }
 
@@ -110,6 +111,7 @@ class TerminalDevice final : public ConsoleDevice {
   [[noreturn]] void HangUp();
 
   ToneOutput* tone_ = nullptr;  // opened after the first frame, see Speaker
+  bool sound_;                  // false: the speaker stays silent and no library is loaded
   KeyDecoder decoder_;
   ScreenRenderer renderer_;
   const Screen* screen_ = nullptr;
@@ -186,7 +188,8 @@ void TerminalDevice::WriteAll(std::size_t count) {
 // frame is already on the terminal rather than before it.
 ToneOutput& TerminalDevice::Speaker() {
   if (tone_ == nullptr) {
-    tone_ = &OpenToneOutput();
+    static const std::unique_ptr<ToneOutput> silent = OpenSilentToneOutput();
+    tone_ = sound_ ? &OpenToneOutput() : silent.get();
     SilenceOnWayOut(*tone_);
   }
   return *tone_;
@@ -271,7 +274,7 @@ void LeaveAtExit() {
 
 }  // namespace
 
-ConsoleDevice& OpenTerminalDevice() {
+ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   if (gDevice != nullptr) return *gDevice;
   if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0 || !SaveTerminalModes(kInputFd, kOutputFd)) {
     constexpr std::string_view kMessage = "percent: needs an interactive terminal\n";
@@ -279,9 +282,10 @@ ConsoleDevice& OpenTerminalDevice() {
     _exit(1);
   }
   std::setlocale(LC_CTYPE, "");
-  const TerminalStyle style =
+  TerminalStyle style =
       DetectTerminalStyle(std::getenv("TERM"), std::getenv("COLORTERM"), nl_langinfo(CODESET));
-  static TerminalDevice device(style, SavedTerminalModes().c_cc[VERASE]);
+  if (options.colours) style.colours = *options.colours;
+  static TerminalDevice device(style, SavedTerminalModes().c_cc[VERASE], options.sound);
   gDevice = &device;
   InstallTerminalSignals();
   EnterRawMode();

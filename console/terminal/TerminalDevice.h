@@ -1,7 +1,16 @@
 #pragma once
 
+#include <optional>
+
 #include "console/Device.h"
+#include "console/terminal/TerminalStyle.h"
+
+// What the command line may choose about the terminal device.
+struct TerminalOptions {
+  bool sound = true;                   // false: no sound library is opened, tones are silent
+  std::optional<ColourDepth> colours;  // a forced colour tier; none: the terminal's own
+};
 
 // The program's terminal, brought up once. When standard input or output is not a terminal,
 // writes one line to standard error and ends the process with status 1.
-ConsoleDevice& OpenTerminalDevice();
+ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options = {});
