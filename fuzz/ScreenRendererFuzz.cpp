@@ -13,8 +13,8 @@
 #include "console/Screen.h"
 #include "console/terminal/Cp437.h"
 #include "console/terminal/ScreenRenderer.h"
-#include "testing/OutputGrammar.h"
 #include "fuzz/FuzzCheck.h"
+#include "testing/OutputGrammar.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ void CheckFrame(const Screen& model, std::string_view bytes, Emulator& emulator,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const ColourDepth kDepths[] = {ColourDepth::kAnsi16, ColourDepth::kXterm256,
-                                        ColourDepth::kTrueColour};
+  static const ColourDepth kDepths[] = {ColourDepth::kMonochrome, ColourDepth::kAnsi16,
+                                        ColourDepth::kXterm256, ColourDepth::kTrueColour};
   TerminalStyle style;
-  style.colours = kDepths[(data[0] & 3) % 3];
+  style.colours = kDepths[data[0] & 3];
   style.glyphs = (data[0] & 4) != 0 ? GlyphSet::kAscii : GlyphSet::kUtf8;
   const int rows = (data[0] & 8) != 0 ? 24 : 25;
 

@@ -21,9 +21,11 @@
 //       0                   reset first, when the terminal's colours are not known
 //       5 / 25              blink on / off
 //       30-37, 90-97        foreground, 16 colours (ANSI order; 90-97 the bright ones)
-//       40-47               background, 16 colours
+//       40-47               background, the 8 colours a PC background takes
 //       38;5;n, 48;5;n      foreground, background as an xterm-256 index, 16 to 255
 //       38;2;r;g;b, 48;2;r;g;b   foreground, background as 24-bit colour
+//       1 / 22              bold on / off: the bright foregrounds 8 to 15 in monochrome, which
+//                           sends no colour codes at all
 //   glyphs                  each cell as the UTF-8 form of its code page 437 glyph, or a
 //                           printable ASCII stand-in; never a byte of the model itself
 //
@@ -112,7 +114,14 @@ void AddColour(Seq& s, ColourDepth depth, std::uint8_t colour, bool background) 
         s.Number((colour < 8 ? 30 : 90) + kAnsi[colour & 7]);
       }
       break;
+    case ColourDepth::kMonochrome:
+      break;  // SetColours sends bold instead
   }
+}
+
+// Whether a foreground is one of the bright PC colours, which monochrome shows as bold.
+constexpr bool Bright(std::uint8_t foreground) {
+  return foreground >= 8;
 }
 
 // Writes into bytes (room for 3) the glyph of a code page 437 code in the terminal's
@@ -295,9 +304,14 @@ void ScreenRenderer::MoveTo(Writer& w, int column, int row) {
 }
 
 // Sets the terminal's colours to the attribute, sending only the parts that differ from the
-// colours in force (all of them, after a reset, when those are not known).
+// colours in force (all of them, after a reset, when those are not known). In monochrome
+// only blink and the brightness as bold count, and a change of colour alone sends nothing.
 void ScreenRenderer::SetColours(Writer& w, Attribute attribute) {
   if (colours_ && *colours_ == attribute) return;
+  if (style_.colours == ColourDepth::kMonochrome) {
+    SetMonochrome(w, attribute);
+    return;
+  }
   Seq s;
   s.Add("\x1b[");
   const bool known = colours_.has_value();
@@ -320,6 +334,29 @@ void ScreenRenderer::SetColours(Writer& w, Attribute attribute) {
   s.Add('m');
   w.Put(s);
   colours_ = attribute;
+}
+
+// The monochrome half of SetColours: bold for a bright foreground, blink for blink.
+void ScreenRenderer::SetMonochrome(Writer& w, Attribute attribute) {
+  const bool known = colours_.has_value();
+  const bool bold = Bright(attribute.Foreground());
+  const bool boldChanges = known ? Bright(colours_->Foreground()) != bold : bold;
+  const bool blinkChanges = known ? colours_->Blink() != attribute.Blink() : attribute.Blink();
+  colours_ = attribute;
+  if (known && !boldChanges && !blinkChanges) return;
+  Seq s;
+  s.Add("\x1b[");
+  bool first = true;
+  const auto part = [&s, &first](const char* p) {
+    if (!first) s.Add(';');
+    first = false;
+    s.Add(p);
+  };
+  if (!known) part("0");
+  if (boldChanges) part(bold ? "1" : "22");
+  if (blinkChanges) part(attribute.Blink() ? "5" : "25");
+  s.Add('m');
+  w.Put(s);
 }
 
 void ScreenRenderer::PutGlyph(Writer& w, std::uint8_t glyph) {

@@ -33,6 +33,7 @@ class ScreenRenderer {
   bool SameRow(const Screen& screen, int r) const;
   void MoveTo(Writer& w, int column, int row);
   void SetColours(Writer& w, Attribute attribute);
+  void SetMonochrome(Writer& w, Attribute attribute);
   void PutGlyph(Writer& w, std::uint8_t glyph);
 
   TerminalStyle style_;

@@ -81,7 +81,13 @@ constexpr int kAnsiOf[8] = {/*black*/ 0, /*blue*/ 4,    /*green*/ 2, /*cyan*/ 6,
 // Whether the emulator's colour is the PC colour in the given depth; tells what it saw.
 testing::AssertionResult SameColour(const VTermColor& seen, int pc, bool background,
                                     ColourDepth depth) {
-  if (background ? VTERM_COLOR_IS_DEFAULT_BG(&seen) : VTERM_COLOR_IS_DEFAULT_FG(&seen)) {
+  const bool isDefault =
+      background ? VTERM_COLOR_IS_DEFAULT_BG(&seen) : VTERM_COLOR_IS_DEFAULT_FG(&seen);
+  if (depth == ColourDepth::kMonochrome) {
+    if (isDefault) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "a colour in monochrome for PC colour " << pc;
+  }
+  if (isDefault) {
     return testing::AssertionFailure() << "the terminal's default colour for PC colour " << pc;
   }
   if (depth == ColourDepth::kTrueColour) {
@@ -112,7 +118,9 @@ void ExpectShows(const Emulator& emulator, const Screen& screen, TerminalStyle s
       const bool ok = seen.chars[0] == glyph && seen.width == 1 &&
                       SameColour(seen.fg, cell.attribute.Foreground(), false, style.colours) &&
                       SameColour(seen.bg, cell.attribute.Background(), true, style.colours) &&
-                      (seen.attrs.blink != 0) == cell.attribute.Blink();
+                      (seen.attrs.blink != 0) == cell.attribute.Blink() &&
+                      (style.colours != ColourDepth::kMonochrome ||
+                       (seen.attrs.bold != 0) == (cell.attribute.Foreground() >= 8));
       if (!ok) {
         ++faults;
         ADD_FAILURE()
@@ -122,7 +130,7 @@ void ExpectShows(const Emulator& emulator, const Screen& screen, TerminalStyle s
             << SameColour(seen.fg, cell.attribute.Foreground(), false, style.colours).message()
             << " / "
             << SameColour(seen.bg, cell.attribute.Background(), true, style.colours).message()
-            << ", blink " << unsigned{seen.attrs.blink};
+            << ", blink " << unsigned{seen.attrs.blink} << ", bold " << unsigned{seen.attrs.bold};
       }
     }
   }
@@ -150,6 +158,28 @@ testing::AssertionResult OnlySafeBytes(std::string_view bytes) {
       i = j;
     } else if ((b < 0x20 && b != '\r' && b != '\n' && b != '\b') || b == 0x7F) {
       return testing::AssertionFailure() << "raw control byte " << int{b} << " at " << i;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Whether every colour sequence in the bytes sets only reset, bold and blink: what a
+// monochrome frame may send.
+testing::AssertionResult OnlyMonochromeAttributes(std::string_view bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';'))
+      ++end;
+    if (end >= bytes.size() || bytes[end] != 'm') continue;
+    std::string_view parameters = bytes.substr(at + 2, end - at - 2);
+    while (!parameters.empty()) {
+      const std::size_t semicolon = std::min(parameters.find(';'), parameters.size());
+      const std::string_view p = parameters.substr(0, semicolon);
+      if (p != "0" && p != "1" && p != "22" && p != "5" && p != "25") {
+        return testing::AssertionFailure() << "SGR " << p << " at " << at;
+      }
+      parameters.remove_prefix(std::min(semicolon + 1, parameters.size()));
     }
   }
   return testing::AssertionSuccess();
@@ -186,13 +216,14 @@ std::string Render(ScreenRenderer& renderer, const Screen& screen) {
 const TerminalStyle kStyles[] = {
     {ColourDepth::kTrueColour, GlyphSet::kUtf8}, {ColourDepth::kXterm256, GlyphSet::kUtf8},
     {ColourDepth::kAnsi16, GlyphSet::kUtf8},     {ColourDepth::kTrueColour, GlyphSet::kAscii},
-    {ColourDepth::kAnsi16, GlyphSet::kAscii},
+    {ColourDepth::kAnsi16, GlyphSet::kAscii},    {ColourDepth::kMonochrome, GlyphSet::kUtf8},
 };
 
 std::string Describe(TerminalStyle style) {
   const char* depth = style.colours == ColourDepth::kTrueColour ? "24-bit"
                       : style.colours == ColourDepth::kXterm256 ? "256"
-                                                                : "16";
+                      : style.colours == ColourDepth::kAnsi16   ? "16"
+                                                                : "mono";
   return std::string(depth) + (style.glyphs == GlyphSet::kUtf8 ? " UTF-8" : " ASCII");
 }
 
@@ -237,6 +268,9 @@ TEST(ScreenRendererTest, RandomScreensAndDiffsReadBackCellForCell) {
         if (step % 5 == 0) screen.colours.bits = static_cast<std::uint8_t>(random());
         bytes = Render(renderer, screen);
         ASSERT_TRUE(OnlySafeBytes(bytes)) << "step " << step;
+        if (style.colours == ColourDepth::kMonochrome) {
+          ASSERT_TRUE(OnlyMonochromeAttributes(bytes)) << "step " << step;
+        }
         emulator.Write(bytes);
         ExpectShows(emulator, screen, style);
         if (HasFailure()) return;

@@ -3,7 +3,9 @@
 // What the terminal at hand can show: how many colours it takes and whether it reads UTF-8.
 // Pure: the caller reads the environment and the locale and passes the texts in.
 
-enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };
+// kMonochrome sends no colour at all: the bright colours 8 to 15 show as bold, blink as blink,
+// everything else in the terminal's own colours.
+enum class ColourDepth { kMonochrome, kAnsi16, kXterm256, kTrueColour };
 enum class GlyphSet { kUtf8, kAscii };
 
 struct TerminalStyle {
