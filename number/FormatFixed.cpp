@@ -1,6 +1,7 @@
 #include "number/FormatFixed.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,35 +39,74 @@ constexpr std::array<Number, 39> kPowersOfTen = [] {
   return powers;
 }();
 
-// The two-digit texts "00" to "99" as 16-bit words, the first digit in the low byte.
-constexpr std::array<std::uint16_t, 100> kDigitPairs = [] {
-  std::array<std::uint16_t, 100> pairs{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    pairs[i] = static_cast<std::uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+// The two-digit texts "00" to "99", the first digit first: pair v at 2v and 2v + 1.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t v = 0; v < 100; ++v) {
+    pairs[2 * v] = static_cast<char>('0' + v / 10);
+    pairs[2 * v + 1] = static_cast<char>('0' + v % 10);
   }
   return pairs;
 }();
 
+// The plain way to the characters of the digit string: digits (below 10^12) two at a time
+// from the table, last pair first, one character after the other. Independent of byte order.
+void PlainPutDigits(std::uint64_t digits, char* out) {
+  for (std::size_t place = 12; place > 0; place -= 2) {
+    const auto pair = static_cast<std::size_t>(digits % 100);
+    digits /= 100;
+    out[place - 2] = kDigitPairs[2 * pair];
+    out[place - 1] = kDigitPairs[2 * pair + 1];
+  }
+}
+
+// The same pairs as 16-bit words with the first digit in the low byte, for the fast twin
+// below on machines that store the low byte first.
+constexpr std::array<std::uint16_t, 100> kDigitPairWords = [] {
+  std::array<std::uint16_t, 100> words{};
+  for (std::size_t v = 0; v < 100; ++v) {
+    words[v] = static_cast<std::uint16_t>(static_cast<unsigned char>(kDigitPairs[2 * v]) |
+                                          static_cast<unsigned char>(kDigitPairs[2 * v + 1]) << 8);
+  }
+  return words;
+}();
+
 // Four digit pairs of a value below 10^8 as eight characters in one word, first digit in the
-// low byte. Built in a register and stored once: bytes stored one by one and then read back
-// as a word would stall the load.
-std::uint64_t EightDigits(std::uint64_t value) {
-  const std::uint64_t high = value / 10000;
-  const std::uint64_t low = value % 10000;
-  return std::uint64_t{kDigitPairs[high / 100]} | std::uint64_t{kDigitPairs[high % 100]} << 16 |
-         std::uint64_t{kDigitPairs[low / 100]} << 32 | std::uint64_t{kDigitPairs[low % 100]} << 48;
+// low byte: the characters in memory order only where the low byte is stored first. Built in
+// a register and stored once: bytes stored one by one and then read back as a word would
+// stall the load.
+std::uint64_t EightDigits(std::size_t value) {
+  const std::size_t high = value / 10000;
+  const std::size_t low = value % 10000;
+  return std::uint64_t{kDigitPairWords[high / 100]} |
+         std::uint64_t{kDigitPairWords[high % 100]} << 16 |
+         std::uint64_t{kDigitPairWords[low / 100]} << 32 |
+         std::uint64_t{kDigitPairWords[low % 100]} << 48;
+}
+
+// Whether this machine writes the digit string as words. Both forms are compiled everywhere.
+constexpr bool kWordDigitStores =
+    !number_core::kPlainNumberOnly && std::endian::native == std::endian::little;
+
+// The fast twin of PlainPutDigits, followed by the exponent, for little-endian machines: the
+// whole digit string is written as two words, the exponent inside the second, for the same
+// reason as in EightDigits.
+void WordPutDigits(std::uint64_t digits, int exponent, DigitString& result) {
+  static_assert(sizeof(DigitString) == 16 && offsetof(DigitString, exponent) == 12 &&
+                sizeof(int) == 4);
+  const auto rest = static_cast<std::size_t>(digits % 10000);
+  const std::uint64_t last =
+      std::uint64_t{kDigitPairWords[rest / 100]} | std::uint64_t{kDigitPairWords[rest % 100]} << 16;
+  const std::uint64_t words[2] = {EightDigits(static_cast<std::size_t>(digits / 10000)),
+                                  last | std::uint64_t{static_cast<std::uint32_t>(exponent)} << 32};
+  std::memcpy(&result, words, sizeof words);
 }
 
 }  // namespace
 
-// Powers past 38 keep multiplying by ten (10^39 already overflows); a negative n gives
-// 1 / 10^-n. Neither is ever asked for by the display.
+// 10^n for 0 <= n <= 38, the powers the display scales by.
 Number PowerOfTen(int n) {
-  if (n >= 0 && n <= 38) return kPowersOfTen[static_cast<std::size_t>(n)];
-  if (n < 0) return number_core::Divide(kPowerTable[0], PowerOfTen(-n));
-  Number power = kPowersOfTen[38];
-  for (int i = 38; i < n; ++i) power = number_core::Multiply(power, kTen);
-  return power;
+  return kPowersOfTen[static_cast<std::size_t>(n)];
 }
 
 // Scales the magnitude into [1, 10) by a truncated division or multiplication by a power
@@ -93,18 +133,14 @@ DigitString DecimalDigits(Number value) {
   // scaled = m / 2^shift with 1 <= scaled < 10 and shift 36 to 39. Its first twelve digits,
   // the expansion cut there, are the integer floor(m x 10^11 / 2^shift), below 10^12.
   const int shift = 168 - ExponentOf(scaled);
-  const auto digits = static_cast<std::uint64_t>(
-      static_cast<number_core::Wide>(SignificandOf(scaled)) * 100'000'000'000u >> shift);
-  const std::uint64_t first = EightDigits(digits / 10000);
-  const std::uint64_t rest = digits % 10000;
-  const std::uint64_t last =
-      std::uint64_t{kDigitPairs[rest / 100]} | std::uint64_t{kDigitPairs[rest % 100]} << 16;
-  // The struct is written as two whole words, the exponent inside the second, for the same
-  // reason as in EightDigits.
-  static_assert(sizeof(DigitString) == 16 && offsetof(DigitString, exponent) == 12);
-  const std::uint64_t words[2] = {first,
-                                  last | std::uint64_t{static_cast<std::uint32_t>(exponent)} << 32};
-  std::memcpy(&result, words, sizeof words);
+  const std::uint64_t digits =
+      number_core::ProductShifted(SignificandOf(scaled), 100'000'000'000u, shift);
+  if (kWordDigitStores) {
+    WordPutDigits(digits, exponent, result);
+  } else {
+    PlainPutDigits(digits, result.digits);
+    result.exponent = exponent;
+  }
   return result;
 }
 
@@ -119,16 +155,17 @@ FixedText FormatFixed(Number value, std::int16_t width, std::int16_t decimals) {
 
   const int reach = places + exponent + 1;
   if (reach < 0) {
-    for (int i = 0; i < 12; ++i) digits[i] = '0';
+    for (std::size_t i = 0; i < 12; ++i) digits[i] = '0';
   } else {
-    const int cut = reach > 11 ? 11 : reach;
+    const auto cut = static_cast<std::size_t>(reach > 11 ? 11 : reach);
     const bool roundUp = digits[cut] >= '5';
-    for (int i = cut; i < 12; ++i) digits[i] = '0';
+    for (std::size_t i = cut; i < 12; ++i) digits[i] = '0';
     if (roundUp) {
-      int i = cut - 1;
-      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
+      // i is the count of digits in front of the one the carry reaches.
+      std::size_t i = cut;
+      while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+      if (i > 0) {
+        ++digits[i - 1];
       } else {
         digits[0] = '1';
         ++exponent;
@@ -148,7 +185,7 @@ FixedText FormatFixed(Number value, std::int16_t width, std::int16_t decimals) {
   if (negative) *out++ = '-';
   // Digit position p of the text stands for digits[p] when 0 <= p <= 11 and for "0" else.
   const auto digitAt = [digits](int position) {
-    return position >= 0 && position <= 11 ? digits[position] : '0';
+    return position >= 0 && position <= 11 ? digits[static_cast<std::size_t>(position)] : '0';
   };
   if (exponent < 0) {
     *out++ = '0';

@@ -27,9 +27,7 @@ inline constexpr std::uint64_t kNumberLeadingBit = std::uint64_t{1} << 39;
 constexpr Number NumberFromBytes(NumberBytes bytes) {
   if (bytes[0] == 0) return Number{};
   std::uint64_t fraction = 0;
-  for (int i = 5; i >= 1; --i) {
-    fraction = (fraction << 8) | bytes[static_cast<std::size_t>(i)];
-  }
+  for (std::size_t i = 5; i >= 1; --i) fraction = (fraction << 8) | bytes[i];
   const std::uint64_t sign = (fraction >> 39) & 1;
   fraction &= kNumberLeadingBit - 1;
   return Number{(sign << 63) | (std::uint64_t{bytes[0]} << kNumberExponentShift) |
@@ -65,8 +63,6 @@ namespace number_core {
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseOverflow();
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseDivisionByZero();
 
-__extension__ typedef unsigned __int128 Wide;  // 128-bit products and dividends
-
 constexpr int ExponentOf(Number value) {
   return static_cast<int>(value.bits >> kNumberExponentShift & 0xFF);
 }
@@ -76,6 +72,96 @@ constexpr std::uint64_t SignificandOf(Number value) {
 constexpr std::uint64_t SignOf(Number value) {
   return value.bits & kNumberSignBit;
 }
+
+// ---------------------------------------------------------------------------------------
+// Wide products and quotients of 40-bit significands. Each has a plain form in 64-bit words
+// and shifts, which builds on every machine, and beside it a fast twin where the compiler
+// has 128-bit integers or the x86-64 division; the twins give the same results. Which one
+// runs is fixed at compile time, and PERCENT_PORTABLE_NUMBER makes it the plain form
+// everywhere, so that the plain path is built and tested on a machine with the fast one too.
+
+#if !defined(PERCENT_PORTABLE_NUMBER) && defined(__SIZEOF_INT128__)
+#define PERCENT_NUMBER_INT128 1
+#endif
+#if !defined(PERCENT_PORTABLE_NUMBER) && defined(__x86_64__)
+#define PERCENT_NUMBER_DIVQ 1
+#endif
+
+// Whether this build runs the plain forms only, for code outside this header to pick its own
+// twins by.
+#if defined(PERCENT_PORTABLE_NUMBER)
+inline constexpr bool kPlainNumberOnly = true;
+#else
+inline constexpr bool kPlainNumberOnly = false;
+#endif
+
+// floor(a x b / 2^shift) for a and b below 2^40 and shift 36 to 40, in 64-bit words: the
+// operands are split at bit 20, so that a x b = high x 2^40 + middle x 2^20 + low with no
+// partial product above 2^41, and the 2^40 x high term divides exactly by 2^shift.
+constexpr std::uint64_t PlainProductShifted(std::uint64_t a, std::uint64_t b, int shift) {
+  constexpr std::uint64_t kHalfMask = (std::uint64_t{1} << 20) - 1;
+  const std::uint64_t aHigh = a >> 20;
+  const std::uint64_t aLow = a & kHalfMask;
+  const std::uint64_t bHigh = b >> 20;
+  const std::uint64_t bLow = b & kHalfMask;
+  const std::uint64_t high = aHigh * bHigh;
+  const std::uint64_t middle = aHigh * bLow + aLow * bHigh;
+  const std::uint64_t low = aLow * bLow;
+  return (high << (40 - shift)) + (((middle << 20) + low) >> shift);
+}
+
+// floor(ma x 2^40 / mb) for significands of 40 bits with their top bits set, in two 64-bit
+// divisions of 20 bits each, as long division by hand goes: ma x 2^20 and then the first
+// remainder x 2^20 stay below 2^60. The quotient lies below 2^41.
+constexpr std::uint64_t PlainScaledQuotient(std::uint64_t ma, std::uint64_t mb) {
+  const std::uint64_t upper = (ma << 20) / mb;
+  const std::uint64_t remainder = (ma << 20) % mb;
+  return (upper << 20) + (remainder << 20) / mb;
+}
+
+#if defined(PERCENT_NUMBER_INT128)
+__extension__ typedef unsigned __int128 Wide;  // 128-bit products
+
+// The twin of PlainProductShifted: one 64-by-64-bit multiplication into 128 bits.
+constexpr std::uint64_t WideProductShifted(std::uint64_t a, std::uint64_t b, int shift) {
+  return static_cast<std::uint64_t>(static_cast<Wide>(a) * b >> shift);
+}
+#endif
+
+#if defined(PERCENT_NUMBER_DIVQ)
+// The twin of PlainScaledQuotient: the quotient lies below 2^41, so one 128-by-64-bit
+// hardware division gives it.
+inline std::uint64_t DivqScaledQuotient(std::uint64_t ma, std::uint64_t mb) {
+  std::uint64_t quotient;
+  std::uint64_t remainder;
+  asm("divq %[divisor]"
+      : "=a"(quotient), "=d"(remainder)
+      : "a"(ma << 40), "d"(ma >> 24), [divisor] "r"(mb)
+      : "cc");
+  static_cast<void>(remainder);
+  return quotient;
+}
+#endif
+
+// The forms this build runs.
+constexpr std::uint64_t ProductShifted(std::uint64_t a, std::uint64_t b, int shift) {
+#if defined(PERCENT_NUMBER_INT128)
+  return WideProductShifted(a, b, shift);
+#else
+  return PlainProductShifted(a, b, shift);
+#endif
+}
+
+inline std::uint64_t ScaledQuotient(std::uint64_t ma, std::uint64_t mb) {
+#if defined(PERCENT_NUMBER_DIVQ)
+  return DivqScaledQuotient(ma, mb);
+#else
+  return PlainScaledQuotient(ma, mb);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------
+// The operations
 
 // The one exit of every arithmetic result: takes the sign, an exponent and a significand
 // standing for m x 2^(exponent - 168) with 2^39 <= m < 2^41, drops the lowest bit of an m of
@@ -101,26 +187,8 @@ constexpr Number Multiply(Number a, Number b) {
     if (exponent > 255) RaiseOverflow();
     return Number{};
   }
-  const Wide product = static_cast<Wide>(SignificandOf(a)) * SignificandOf(b);
   return PackTruncated(SignOf(a) ^ SignOf(b), exponent - 1,
-                       static_cast<std::uint64_t>(product >> 39));
-}
-
-// floor(ma x 2^40 / mb) for significands of 40 bits with their top bits set: the quotient
-// lies below 2^41, so one 128-by-64-bit hardware division gives it.
-inline std::uint64_t ScaledQuotient(std::uint64_t ma, std::uint64_t mb) {
-#if defined(__x86_64__)
-  std::uint64_t quotient;
-  std::uint64_t remainder;
-  asm("divq %[divisor]"
-      : "=a"(quotient), "=d"(remainder)
-      : "a"(ma << 40), "d"(ma >> 24), [divisor] "r"(mb)
-      : "cc");
-  static_cast<void>(remainder);
-  return quotient;
-#else
-  return static_cast<std::uint64_t>((static_cast<Wide>(ma) << 40) / mb);
-#endif
+                       ProductShifted(SignificandOf(a), SignificandOf(b), 39));
 }
 
 // a / b: the exact quotient cut to 40 bits; a zero divisor is fatal error 200.

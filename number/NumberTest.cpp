@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "number/Number.h"
-#include "testing/NumberReference.h"
 #include "number/RuntimeError.h"
+#include "testing/NumberReference.h"
 
 namespace {
 
@@ -263,6 +263,39 @@ TEST_F(NumberTest, OverflowAtTheLimits) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The wide steps of the arithmetic: the plain forms and the ones this build runs (their fast
+// twins where the machine has them) against exact integers.
+
+TEST(NumberWideStepsTest, ProductsAndQuotientsOfSignificands) {
+  constexpr std::uint64_t kLow = std::uint64_t{1} << 39;
+  std::vector<std::uint64_t> significands = {
+      kLow, kLow + 1, 2 * kLow - 1, 2 * kLow - 2, kLow | (kLow >> 1), kLow | ((kLow >> 1) - 1)};
+  for (int bit = 0; bit < 39; bit += 5) significands.push_back(kLow | std::uint64_t{1} << bit);
+  std::mt19937_64 random(3940);
+  for (int i = 0; i < 40; ++i) significands.push_back(kLow | (random() & (kLow - 1)));
+  // The display multiplies by 10^11, with shifts 36 to 39.
+  std::vector<std::uint64_t> factors = significands;
+  factors.push_back(100'000'000'000u);
+  for (const std::uint64_t a : significands) {
+    for (const std::uint64_t b : factors) {
+      for (int shift = 36; shift <= 40; ++shift) {
+        const std::uint64_t exact =
+            (reference::BigInt(a) * reference::BigInt(b)).Scaled(-shift).Low64();
+        ASSERT_EQ(number_core::PlainProductShifted(a, b, shift), exact)
+            << std::hex << a << " x " << b << " >> " << std::dec << shift;
+        ASSERT_EQ(number_core::ProductShifted(a, b, shift), exact)
+            << std::hex << a << " x " << b << " >> " << std::dec << shift;
+      }
+      if (b == factors.back()) continue;
+      const std::uint64_t exact =
+          Divide(reference::BigInt(a).Scaled(40), reference::BigInt(b)).Low64();
+      ASSERT_EQ(number_core::PlainScaledQuotient(a, b), exact) << std::hex << a << " / " << b;
+      ASSERT_EQ(number_core::ScaledQuotient(a, b), exact) << std::hex << a << " / " << b;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Sweeps against the exact reference
 
 // Operands at the exponent extremes and around 1, with significands 2^39, 2^39 + 1, all
@@ -305,7 +338,7 @@ void ForOperandPairs(Check check) {
   std::mt19937_64 random(77);
   for (std::size_t i = 0; i < operands.size(); ++i) {
     for (int j = 0; j < 24; ++j) {
-      check(operands[i], operands[random() % operands.size()]);
+      check(operands[i], operands[static_cast<std::size_t>(random() % operands.size())]);
     }
     NumberBytes near = BytesOf(operands[i]);
     if (near[0] != 0) {
