@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "number/FormatFixed.h"
 #include "number/RuntimeError.h"
 
 // ---------------------------------------------------------------------------------------
@@ -32,9 +31,9 @@ constexpr Number FromInteger(std::uint64_t integer) {
   return number_core::PackTruncated(0, 168 + shift, significand);
 }
 
-// 10^0 to 10^8, all held exactly.
-constexpr std::array<Number, 9> kExactPowers = [] {
-  std::array<Number, 9> powers{};
+// 10^0 to 10^17, all held exactly: 10^17 is 5^17 x 2^17 and 5^17 lies below 2^40.
+constexpr std::array<Number, 18> kExactPowers = [] {
+  std::array<Number, 18> powers{};
   std::uint64_t power = 1;
   for (Number& entry : powers) {
     entry = FromInteger(power);
@@ -44,17 +43,21 @@ constexpr std::array<Number, 9> kExactPowers = [] {
 }();
 
 // The reading of a text too long for the entry field: up to nineteen significant digits are
-// kept, the integer D they form (less the zeros that end the fraction) is cut to 40 bits and
-// scaled by the powers of ten of the display. That is exact while D fits in 40 bits and at
-// most 17 decimals remain; past that the value can lie a unit or two of the last place low.
+// kept, and the integer D they form (less the zeros that end the fraction) is cut to 40 bits
+// and scaled by exact powers of ten, 10^17 at most at a time. That is exact while D fits in
+// 40 bits and at most 17 decimals remain; past that each further step can cut the value by a
+// unit of the last place.
 Number ReadLongText(std::uint64_t digits, int scale) {
+  constexpr int kStep = static_cast<int>(kExactPowers.size()) - 1;
   for (; scale < 0 && digits % 10 == 0; ++scale) digits /= 10;
   Number value = FromInteger(digits);
-  for (; scale > 0; scale -= 38) {
-    value = number_core::Multiply(value, PowerOfTen(scale > 38 ? 38 : scale));
+  for (; scale > 0; scale -= kStep) {
+    value = number_core::Multiply(
+        value, kExactPowers[static_cast<std::size_t>(scale > kStep ? kStep : scale)]);
   }
-  for (; scale < 0; scale += 38) {
-    value = number_core::Divide(value, PowerOfTen(scale < -38 ? 38 : -scale));
+  for (; scale < 0; scale += kStep) {
+    value = number_core::Divide(
+        value, kExactPowers[static_cast<std::size_t>(scale < -kStep ? kStep : -scale)]);
   }
   return value;
 }
