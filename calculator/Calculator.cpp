@@ -27,12 +27,6 @@ constexpr Number kHundred = NumberFromBytes({0x87, 0x00, 0x00, 0x00, 0x00, 0x48}
 // The key pressed at the prompt.
 std::uint8_t answerKey = 0;
 
-// Writes one character at the cursor.
-void PutByte(std::uint8_t byte) {
-  const char character = static_cast<char>(byte);
-  PutText(std::string_view(&character, 1));
-}
-
 // Places the cursor, then writes the text there.
 void WriteAt(std::uint8_t column, std::uint8_t row, std::string_view text) {
   PlaceCursor(column, row);

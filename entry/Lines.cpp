@@ -10,3 +10,8 @@ void WriteLine(std::string_view text) {
 void SkipLines(int n) {
   for (int i = 0; i < n; ++i) EndLine();
 }
+
+void PutByte(std::uint8_t byte) {
+  const char character = static_cast<char>(byte);
+  PutText(std::string_view(&character, 1));
+}

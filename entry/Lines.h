@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // Line output shared by the entry field and the calculator: plain console writes.
@@ -9,3 +10,6 @@ void WriteLine(std::string_view text);
 
 // Writes n line ends; nothing for n of 0 or less.
 void SkipLines(int n);
+
+// Writes one character at the cursor: a typed key's echo, a box glyph.
+void PutByte(std::uint8_t byte);

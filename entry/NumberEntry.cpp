@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/Console.h"
+#include "entry/Lines.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ constexpr std::string_view kEraseLast = "\b \b";
 
 bool IsNumberCharacter(std::uint8_t key) {
   return (key >= '0' && key <= '9') || key == '.';
-}
-
-// Writes one byte at the cursor.
-void Echo(std::uint8_t key) {
-  const char byte = static_cast<char>(key);
-  PutText(std::string_view(&byte, 1));
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ bool ReadNumber(Number& target) {
     key = GetKey();
     if (IsNumberCharacter(key)) {
       if (count < kMostCharacters) {
-        Echo(key);
+        PutByte(key);
         text[count] = static_cast<char>(key);
         ++count;
       }
@@ -55,7 +50,7 @@ bool ReadNumber(Number& target) {
       }
     } else {
       // A refused key stays visible through the beep and the pause, then is erased.
-      Echo(key);
+      PutByte(key);
       ErrorBeep();
       Pause(200);
       PutText(kEraseLast);

@@ -31,15 +31,9 @@ struct DeviceEvent {
   friend bool operator==(const DeviceEvent&, const DeviceEvent&) = default;
 };
 
-// Named keys as the PC keyboard gives them.
-inline constexpr PcKey kEnterKey{13, 0};
-inline constexpr PcKey kBackspaceKey{8, 0};
-inline constexpr PcKey kEscapeKey{27, 0};
+// Extended keys as the PC keyboard gives them: 0, then the scan code.
 inline constexpr PcKey kUpKey{0, 72};
-inline constexpr PcKey kDownKey{0, 80};
-inline constexpr PcKey kLeftKey{0, 75};
 inline constexpr PcKey kRightKey{0, 77};
-inline constexpr PcKey kF1Key{0, 59};
 
 // Row 1 to 25 of a dump made by ScriptedDevice, without its line end.
 std::string DumpRow(std::string_view dump, int row);
