@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-  libpulse-dev libasound2-dev strace)
+  libpulse-dev libasound2-dev libncurses-dev strace)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

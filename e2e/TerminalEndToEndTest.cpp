@@ -98,6 +98,98 @@ INSTANTIATE_TEST_SUITE_P(
                     StyleCase{"AsciiLocale", {"LC_ALL=C"}, false}),
     [](const testing::TestParamInfo<StyleCase>& info) { return std::string(info.param.name); });
 
+// ---- What terminfo says ------------------------------------------------------------------
+
+const std::string kTerminfo = std::string("TERMINFO=") + TEST_TERMINFO;
+
+struct TierCase {
+  const char* name;
+  std::vector<std::string> environment;
+  const char* tier;  // "mono", "16", "256" or "24bit"
+};
+
+void PrintTo(const TierCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TierTest : public testing::TestWithParam<TierCase> {};
+
+// The light red on blue at (10,2) tells the tier: no colour at all in monochrome, the ANSI
+// colours in 16, and the 256-colour or 24-bit foreground codes in the others.
+TEST_P(TierTest, ColourTierFollowsTerminfoAndTheEnvironment) {
+  LaunchOptions options;
+  options.environment = GetParam().environment;
+  options.environment.push_back(kTerminfo);
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  const std::string_view tier = GetParam().tier;
+  const TerminalCell cell = t.Cell(10, 2);
+  const bool has256 = t.Output().find("38;5;") != std::string::npos;
+  const bool has24 = t.Output().find("38;2;") != std::string::npos;
+  EXPECT_EQ(has256, tier == "256");
+  EXPECT_EQ(has24, tier == "24bit");
+  if (tier == "mono") {
+    EXPECT_EQ(cell.foreground, -1);
+    EXPECT_EQ(cell.background, -1);
+  } else {
+    EXPECT_EQ(cell.foreground, 12);
+    EXPECT_EQ(cell.background, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminfo, TierTest,
+    testing::Values(TierCase{"NoColours", {"TERM=percent-test-mono"}, "mono"},
+                    TierCase{"Vt220", {"TERM=vt220"}, "mono"},
+                    TierCase{"NoColorOver256", {"TERM=xterm-256color", "NO_COLOR=1"}, "mono"},
+                    TierCase{"EmptyNoColor", {"TERM=xterm-256color", "NO_COLOR="}, "256"},
+                    TierCase{"Eight", {"TERM=percent-test-16"}, "16"},
+                    TierCase{"Unknown", {"TERM=percent-no-such-terminal"}, "16"},
+                    TierCase{"Colors256", {"TERM=percent-test-256"}, "256"},
+                    TierCase{"RgbFlag", {"TERM=percent-test-rgb"}, "24bit"},
+                    TierCase{"TcFlag", {"TERM=percent-test-tc"}, "24bit"},
+                    TierCase{"Colorterm", {"TERM=percent-test-16", "COLORTERM=24bit"}, "24bit"}),
+    [](const testing::TestParamInfo<TierCase>& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  const char* term;  // a TERM=... entry, or TERM alone to unset it
+  const char* line;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+// Refused before the terminal is touched: the one line is all the terminal gets, and its
+// modes are as they were.
+TEST_P(RefusalTest, ATerminalThatCannotPlaceTheCursorIsRefused) {
+  LaunchOptions options;
+  options.environment = {GetParam().term, kTerminfo};
+  PtyTerminal t(kDemo, options);
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << Describe(*status);
+  EXPECT_EQ(t.Output(), std::string(GetParam().line) + "\r\n");
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminfo, RefusalTest,
+    testing::Values(
+        RefusalCase{"Unset", "TERM",
+                    "percent: TERM is not set, so the terminal cannot be told how to place the "
+                    "cursor"},
+        RefusalCase{"Empty", "TERM=",
+                    "percent: TERM is not set, so the terminal cannot be told how to place the "
+                    "cursor"},
+        RefusalCase{"Dumb", "TERM=dumb", "percent: the terminal TERM=dumb cannot place the cursor"},
+        RefusalCase{"NoCup", "TERM=percent-test-nocup",
+                    "percent: the terminal TERM=percent-test-nocup cannot place the cursor"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
 // ---- Keys -------------------------------------------------------------------------------
 
 TEST(KeysTest, TerminalBytesArriveAsPcKeys) {

@@ -116,9 +116,11 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   std::vector<std::string> entries = options.environment;
   if (!options.preload.empty()) entries.push_back("LD_PRELOAD=" + options.preload);
   for (const std::string& entry : entries) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
+    // NAME=VALUE replaces NAME; a NAME alone takes it out of the environment.
+    const bool unset = entry.find('=') == std::string::npos;
+    const std::string name = unset ? entry + "=" : entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-    env.push_back(entry);
+    if (!unset) env.push_back(entry);
   }
   return env;
 }

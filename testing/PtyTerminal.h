@@ -18,7 +18,8 @@ struct VTermScreen;
 struct LaunchOptions {
   int columns = 80;
   int rows = 25;
-  // NAME=VALUE entries over the defaults (TERM=xterm, COLORTERM unset, LC_ALL=C.UTF-8).
+  // NAME=VALUE entries over the defaults (TERM=xterm, COLORTERM unset, LC_ALL=C.UTF-8); a
+  // NAME alone unsets it.
   std::vector<std::string> environment;
   // A library for LD_PRELOAD, or empty.
   std::string preload;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include "console/terminal/ScreenRenderer.h"
 #include "console/terminal/Signals.h"
 #include "console/terminal/TerminalGeometry.h"
+#include "console/terminal/TerminalInfo.h"
 #include "console/terminal/TerminalStyle.h"
 
 // ---------------------------------------------------------------------------------------
@@ -281,9 +283,15 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kMessage.data(), kMessage.size());
     _exit(1);
   }
+  const char* term = std::getenv("TERM");
+  const TerminalInfo info = ReadTerminalInfo(term);
+  if (const std::string refusal = TerminalRefusal(term, info); !refusal.empty()) {
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, refusal.data(), refusal.size());
+    _exit(1);
+  }
   std::setlocale(LC_CTYPE, "");
-  TerminalStyle style =
-      DetectTerminalStyle(std::getenv("TERM"), std::getenv("COLORTERM"), nl_langinfo(CODESET));
+  TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
+                                            nl_langinfo(CODESET));
   if (options.colours) style.colours = *options.colours;
   static TerminalDevice device(style, SavedTerminalModes().c_cc[VERASE], options.sound);
   gDevice = &device;

@@ -22,15 +22,35 @@ struct Folded {
 
 }  // namespace
 
-TerminalStyle DetectTerminalStyle(const char* term, const char* colorterm, const char* codeset) {
+TerminalStyle DetectTerminalStyle(const TerminalInfo& info, const char* colorterm,
+                                  const char* noColor, const char* codeset) {
   TerminalStyle style;
   const Folded colours(colorterm);
-  const std::string_view termName = term != nullptr ? std::string_view(term) : std::string_view();
-  if (colours.View() == "truecolor" || colours.View() == "24bit") {
+  if (noColor != nullptr && *noColor != '\0') {
+    style.colours = ColourDepth::kMonochrome;
+  } else if (colours.View() == "truecolor" || colours.View() == "24bit" || info.directColour) {
     style.colours = ColourDepth::kTrueColour;
-  } else if (termName.find("256col") != std::string_view::npos) {
+  } else if (info.known && info.colours < 0) {
+    style.colours = ColourDepth::kMonochrome;
+  } else if (info.colours >= 256) {
     style.colours = ColourDepth::kXterm256;
   }
   style.glyphs = Folded(codeset).View() == "utf8" ? GlyphSet::kUtf8 : GlyphSet::kAscii;
   return style;
+}
+
+std::string TerminalRefusal(const char* term, const TerminalInfo& info) {
+  if (term == nullptr || *term == '\0') {
+    return "percent: TERM is not set, so the terminal cannot be told how to place the cursor\n";
+  }
+  if (std::string_view(term) == "dumb" || (info.known && !info.cursorAddressing)) {
+    std::string line = "percent: the terminal TERM=";
+    // The name as typed, but never a control byte that could drive the terminal.
+    for (const char* c = term; *c != '\0'; ++c) {
+      const auto byte = static_cast<unsigned char>(*c);
+      line += byte >= 0x20 && byte < 0x7F ? *c : '?';
+    }
+    return line + " cannot place the cursor\n";
+  }
+  return {};
 }

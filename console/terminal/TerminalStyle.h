@@ -1,7 +1,11 @@
 #pragma once
 
+#include <string>
+
+#include "console/terminal/TerminalInfo.h"
+
 // What the terminal at hand can show: how many colours it takes and whether it reads UTF-8.
-// Pure: the caller reads the environment and the locale and passes the texts in.
+// Pure: the caller reads terminfo, the environment and the locale and passes them in.
 
 // kMonochrome sends no colour at all: the bright colours 8 to 15 show as bold, blink as blink,
 // everything else in the terminal's own colours.
@@ -14,8 +18,17 @@ struct TerminalStyle {
   friend constexpr bool operator==(TerminalStyle, TerminalStyle) = default;
 };
 
-// Picks the style from the values of TERM and COLORTERM and the locale's character set name
-// (nl_langinfo(CODESET) after setlocale). Any of them may be null, meaning unset. 24-bit
-// colour when COLORTERM is "truecolor" or "24bit", 256 colours when TERM names 256 colours,
-// else the 16 ANSI colours; UTF-8 glyphs only when the character set is UTF-8.
-TerminalStyle DetectTerminalStyle(const char* term, const char* colorterm, const char* codeset);
+// Picks the style from the terminal's terminfo entry, the values of COLORTERM and NO_COLOR
+// and the locale's character set name (nl_langinfo(CODESET) after setlocale); the texts may
+// be null, meaning unset. In order: NO_COLOR set and not empty gives monochrome; COLORTERM
+// "truecolor" or "24bit", or the RGB or Tc capability, 24-bit colour; an entry without
+// colors (vt100, vt220) monochrome; colors of 256 or more 256 colours; anything else,
+// including a name terminfo does not know, the 16 ANSI colours. UTF-8 glyphs only when the
+// character set is UTF-8.
+TerminalStyle DetectTerminalStyle(const TerminalInfo& info, const char* colorterm,
+                                  const char* noColor, const char* codeset);
+
+// Why the program cannot run on the terminal that TERM names, as one line for standard error
+// ending in a newline; empty when it can. TERM unset or empty, "dumb", and an entry without
+// cursor addressing are refused; a name terminfo does not know is taken as xterm-like.
+std::string TerminalRefusal(const char* term, const TerminalInfo& info);

@@ -4,26 +4,43 @@
 
 namespace {
 
-TEST(TerminalStyleTest, ColourDepthFromTermAndColorterm) {
+// Entries as terminfo gives them.
+constexpr TerminalInfo kUnknown{};
+constexpr TerminalInfo kNoColours{true, true, -1, false};  // vt100, vt220
+constexpr TerminalInfo kEight{true, true, 8, false};       // xterm, linux
+constexpr TerminalInfo k256{true, true, 256, false};       // xterm-256color
+constexpr TerminalInfo kDirect{true, true, 0x1000000, true};
+constexpr TerminalInfo kTc{true, true, 256, true};
+constexpr TerminalInfo kNoCup{true, false, 8, false};
+
+TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
   const struct {
-    const char* term;
+    const char* what;
+    TerminalInfo info;
     const char* colorterm;
+    const char* noColor;
     ColourDepth depth;
   } cases[] = {
-      {"xterm-256color", "truecolor", ColourDepth::kTrueColour},
-      {"xterm", "24bit", ColourDepth::kTrueColour},
-      {"tmux-256color", "TrueColor", ColourDepth::kTrueColour},
-      {"xterm-256color", nullptr, ColourDepth::kXterm256},
-      {"screen-256color", "", ColourDepth::kXterm256},
-      {"rxvt-unicode-256color", "rxvt-xpm", ColourDepth::kXterm256},
-      {"xterm", nullptr, ColourDepth::kAnsi16},
-      {"linux", nullptr, ColourDepth::kAnsi16},
-      {"vt220", "yes", ColourDepth::kAnsi16},
-      {nullptr, nullptr, ColourDepth::kAnsi16},
+      {"256 with truecolor", k256, "truecolor", nullptr, ColourDepth::kTrueColour},
+      {"8 with 24bit", kEight, "24bit", nullptr, ColourDepth::kTrueColour},
+      {"TrueColor folded", k256, "TrueColor", nullptr, ColourDepth::kTrueColour},
+      {"unknown with truecolor", kUnknown, "truecolor", nullptr, ColourDepth::kTrueColour},
+      {"RGB flag", kDirect, nullptr, nullptr, ColourDepth::kTrueColour},
+      {"Tc flag", kTc, nullptr, nullptr, ColourDepth::kTrueColour},
+      {"256", k256, nullptr, nullptr, ColourDepth::kXterm256},
+      {"256, other COLORTERM", k256, "rxvt-xpm", nullptr, ColourDepth::kXterm256},
+      {"256, empty NO_COLOR", k256, "", "", ColourDepth::kXterm256},
+      {"8", kEight, nullptr, nullptr, ColourDepth::kAnsi16},
+      {"8, COLORTERM yes", kEight, "yes", nullptr, ColourDepth::kAnsi16},
+      {"unknown", kUnknown, nullptr, nullptr, ColourDepth::kAnsi16},
+      {"no colors", kNoColours, nullptr, nullptr, ColourDepth::kMonochrome},
+      {"no colors, COLORTERM yes", kNoColours, "yes", nullptr, ColourDepth::kMonochrome},
+      {"NO_COLOR over 256", k256, nullptr, "1", ColourDepth::kMonochrome},
+      {"NO_COLOR over truecolor", kDirect, "truecolor", "yes", ColourDepth::kMonochrome},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectTerminalStyle(c.term, c.colorterm, "UTF-8").colours, c.depth)
-        << (c.term ? c.term : "(unset)") << " / " << (c.colorterm ? c.colorterm : "(unset)");
+    EXPECT_EQ(DetectTerminalStyle(c.info, c.colorterm, c.noColor, "UTF-8").colours, c.depth)
+        << c.what;
   }
 }
 
@@ -38,8 +55,31 @@ TEST(TerminalStyleTest, GlyphsFromTheCodeset) {
                {"", GlyphSet::kAscii},
                {nullptr, GlyphSet::kAscii}};
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectTerminalStyle("xterm", nullptr, c.codeset).glyphs, c.glyphs)
+    EXPECT_EQ(DetectTerminalStyle(kEight, nullptr, nullptr, c.codeset).glyphs, c.glyphs)
         << (c.codeset ? c.codeset : "(unset)");
+  }
+}
+
+TEST(TerminalStyleTest, RefusesTerminalsThatCannotPlaceTheCursor) {
+  const struct {
+    const char* term;
+    TerminalInfo info;
+    const char* refusal;  // empty: runs
+  } cases[] = {
+      {nullptr, kUnknown,
+       "percent: TERM is not set, so the terminal cannot be told how to place the cursor\n"},
+      {"", kUnknown,
+       "percent: TERM is not set, so the terminal cannot be told how to place the cursor\n"},
+      {"dumb", kUnknown, "percent: the terminal TERM=dumb cannot place the cursor\n"},
+      {"dumb", kNoCup, "percent: the terminal TERM=dumb cannot place the cursor\n"},
+      {"printer", kNoCup, "percent: the terminal TERM=printer cannot place the cursor\n"},
+      {"odd\x1b[2J", kNoCup, "percent: the terminal TERM=odd?[2J cannot place the cursor\n"},
+      {"xterm", kEight, ""},
+      {"vt220", kNoColours, ""},
+      {"never-heard-of-it", kUnknown, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TerminalRefusal(c.term, c.info), c.refusal) << (c.term ? c.term : "(unset)");
   }
 }
 
