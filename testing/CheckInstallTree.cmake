@@ -1,0 +1,29 @@
+# Installs a build tree into a fresh prefix and checks what lands there: exactly the program,
+# its manual page and its documents, and a program that tells its version.
+#   cmake -DBUILD=dir -DPREFIX=dir -DVERSION=x.y.z -P CheckInstallTree.cmake
+
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (status ${status}):\n${err}")
+endif()
+
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+list(SORT installed)
+set(expected
+  bin/percent
+  share/doc/percent/LICENSE
+  share/doc/percent/README.md
+  share/man/man1/percent.1)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
+
+execute_process(COMMAND ${PREFIX}/bin/percent --version
+  RESULT_VARIABLE status OUTPUT_VARIABLE out)
+string(REGEX MATCH "^[^\n]*" first "${out}")
+if(NOT status EQUAL 0 OR NOT first STREQUAL "percent ${VERSION}")
+  message(FATAL_ERROR "the installed percent --version gave status ${status}: ${out}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
