@@ -1,40 +1,81 @@
 #!/usr/bin/env bash
-# Builds the calculator, its tests and its benchmarks into build/, then runs one of them.
-#   ./build.sh run     build, then start the calculator
-#   ./build.sh test    build, then run every test
-# Debian packages the build needs are installed when run as root; otherwise the exact
-# apt-get line to run is printed and nothing is built.
+# Builds the calculator and starts it, or builds everything and runs every test.
+#   ./build.sh run     build the program alone (release preset) into build/release, start it
+#   ./build.sh test    build the program, tests and benchmarks (dev preset) into build/, test
+#   ./build.sh build   build what ./build.sh test builds, and stop
+# The Debian packages a command needs are installed when run as root; otherwise the exact
+# apt-get line to run is printed and nothing is built. Without dpkg the check is skipped
+# and CMake names whatever is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-  libpulse-dev libasound2-dev libncurses-dev strace)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  if [[ $(id -u) == 0 ]]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "The build needs Debian packages that are missing. Install them with:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
+# What the program needs to build.
+program_packages=(
+  cmake
+  g++
+  libpulse-dev
+  libasound2-dev
+  libncurses-dev
+)
+# What the tests and benchmarks need beside it.
+test_packages=(
+  pkg-config
+  libgtest-dev
+  libbenchmark-dev
+  libvterm-dev
+  strace
+  groff
+  mandoc
+)
+
+command=${1:-run}
+case $command in
+  run) packages=("${program_packages[@]}") ;;
+  test | build) packages=("${program_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 run|test|build" >&2
+    exit 2
+    ;;
+esac
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "dpkg-query not found (not Debian?): skipping the package check" >&2
+else
+  missing=()
+  for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  if ((${#missing[@]})); then
+    if [[ $(id -u) == 0 ]]; then
+      echo "Installing the Debian packages the build needs: ${missing[*]}" >&2
+      apt-get update -qq
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+      echo "The build needs Debian packages that are missing. Install them with:" >&2
+      echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+      exit 1
+    fi
   fi
 fi
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 build=${BUILD_DIR:-build}
-[[ -f $build/CMakeCache.txt ]] || cmake --preset dev -B "$build" "${generator[@]}" >/dev/null
-cmake --build "$build" --parallel
 
-case ${1:-run} in
-  run) exec "$build/percent" ;;
-  test) ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" ;;
-  build) ;;
-  *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+case $command in
+  run)
+    [[ -f $build/release/CMakeCache.txt ]] ||
+      cmake --preset release -B "$build/release" "${generator[@]}" >/dev/null
+    cmake --build "$build/release" --parallel --target percent
+    exec "$build/release/percent" "${@:2}"
+    ;;
+  test | build)
+    [[ -f $build/CMakeCache.txt ]] || cmake --preset dev -B "$build" "${generator[@]}" >/dev/null
+    cmake --build "$build" --parallel
+    if [[ $command == test ]]; then
+      ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+    fi
+    ;;
 esac
