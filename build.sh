@@ -24,6 +24,9 @@ test_packages=(
   libbenchmark-dev
   libvterm-dev
   strace
+  pulseaudio
+  pulseaudio-utils
+  libasound2-plugins
   groff
   mandoc
 )

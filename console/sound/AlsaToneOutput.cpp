@@ -1,17 +1,24 @@
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <thread>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/sound/Library.h"
 #include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
+#include "console/sound/WakePipe.h"
 
 namespace {
 
@@ -28,6 +35,7 @@ struct AlsaLibrary {
   decltype(&snd_pcm_writei) writei = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
   decltype(&snd_pcm_drop) drop = nullptr;
+  decltype(&snd_pcm_prepare) prepare = nullptr;
   decltype(&snd_pcm_close) close = nullptr;
 };
 
@@ -51,6 +59,7 @@ const AlsaLibrary* LoadAlsa() {
                        LoadRoutine(library, "snd_pcm_writei", alsa.writei) &&
                        LoadRoutine(library, "snd_pcm_recover", alsa.recover) &&
                        LoadRoutine(library, "snd_pcm_drop", alsa.drop) &&
+                       LoadRoutine(library, "snd_pcm_prepare", alsa.prepare) &&
                        LoadRoutine(library, "snd_pcm_close", alsa.close);
     if (!found) return nullptr;
     alsa.setErrorHandler(IgnoreAlsaError);
@@ -68,11 +77,21 @@ std::int64_t NowNanoseconds() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-void SleepUntil(std::int64_t nanoseconds) {
-  timespec until{};
-  until.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-  until.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+// Waits until the wake descriptor turns readable or, with a deadline (-1: none), until the
+// monotonic clock reaches it. Gives true when woken. The wait is a poll, portable to any
+// POSIX system; its timeout is rounded up to whole milliseconds, so it never ends early.
+bool WaitForWake(int wakeFd, std::int64_t deadlineNanoseconds) {
+  for (;;) {
+    int timeout = -1;
+    if (deadlineNanoseconds >= 0) {
+      const std::int64_t left = deadlineNanoseconds - NowNanoseconds();
+      if (left <= 0) return false;
+      timeout = static_cast<int>((left + 999'999) / 1'000'000);
+    }
+    pollfd wake{wakeFd, POLLIN, 0};
+    const int ready = poll(&wake, 1, timeout);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
@@ -84,9 +103,16 @@ void SleepUntil(std::int64_t nanoseconds) {
 // that plays in real time shows it by holding on to what was written; one that swallows
 // everything at once (a file or the null device) is fed at the sample rate by the clock
 // instead, so it never races ahead.
+//
+// While the speaker is silent the thread sleeps without a deadline: once a stop has been
+// followed by enough silence to play out the tone's tail, the device is stopped and made
+// ready again, and the next start wakes the thread through a pipe. A resumed device first
+// gets a buffer of silence, as long as the tail still buffered when a tone stops, so every
+// tone keeps its length.
 
 constexpr unsigned kSampleRate = 48000;
 constexpr unsigned kLatencyMicroseconds = 20000;
+constexpr snd_pcm_uframes_t kSilenceBeforeIdle = kSampleRate / 10;  // well over the buffer
 
 class AlsaToneOutput final : public ToneOutput {
  public:
@@ -97,33 +123,72 @@ class AlsaToneOutput final : public ToneOutput {
         bufferFrames_(bufferFrames),
         periodNanoseconds_(static_cast<std::int64_t>(periodFrames) * 1'000'000'000 / kSampleRate),
         samples_(bufferFrames),
-        renderer_(kSampleRate) {
-    feeder_ = std::thread([this] { Feed(); });
-  }
+        renderer_(kSampleRate) {}
 
   ~AlsaToneOutput() override {
     renderer_.Stop();
-    quit_.store(true, std::memory_order_relaxed);
-    feeder_.join();
+    if (started_) {
+      quit_.store(true, std::memory_order_relaxed);
+      wake_.Wake();
+      pthread_join(feeder_, nullptr);
+    }
     alsa_.drop(pcm_);
     alsa_.close(pcm_);
   }
 
-  void Start(std::uint16_t hz) override { renderer_.Start(hz); }
-  void Stop() override { renderer_.Stop(); }
+  // Starts the feeding thread. Gives false when the wake pipe or the thread cannot be made.
+  bool Begin() {
+    if (!wake_.Valid()) return false;
+    started_ = pthread_create(&feeder_, nullptr, Feed, this) == 0;
+    return started_;
+  }
+
+  // A start after a stop wakes the feeding thread.
+  void Start(std::uint16_t hz) override {
+    renderer_.Start(hz);
+    if (!sounding_.exchange(true, std::memory_order_relaxed)) wake_.Wake();
+  }
+  void Stop() override {
+    renderer_.Stop();
+    sounding_.store(false, std::memory_order_relaxed);
+  }
+  bool Plays() const override { return true; }
 
  private:
-  // The feeding thread's loop, until the output is destroyed.
-  void Feed() {
-    std::int64_t wake = NowNanoseconds();
-    ResetClock(wake);
-    while (!quit_.load(std::memory_order_relaxed)) {
-      FillBuffer(NowNanoseconds());
-      wake += periodNanoseconds_;
+  // The feeding thread's loop, until the output is destroyed: asleep while silent, else a
+  // fill every period.
+  static void* Feed(void* self) {
+    auto& output = *static_cast<AlsaToneOutput*>(self);
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "sound-feed");
+#endif
+    bool idle = true;
+    std::int64_t wake = 0;
+    while (!output.quit_.load(std::memory_order_relaxed)) {
+      if (idle) {
+        WaitForWake(output.wake_.Fd(), -1);
+        output.wake_.Drain();
+        if (!output.sounding_.load(std::memory_order_relaxed)) continue;
+        idle = false;
+        wake = NowNanoseconds();
+        output.ResetClock(wake);
+        output.leadFrames_ = output.bufferFrames_;
+        output.silentFrames_ = 0;
+      }
+      output.FillBuffer(NowNanoseconds());
+      if (output.silentFrames_ >= kSilenceBeforeIdle &&
+          !output.sounding_.load(std::memory_order_relaxed)) {
+        output.alsa_.drop(output.pcm_);
+        output.alsa_.prepare(output.pcm_);
+        idle = true;
+        continue;
+      }
+      wake += output.periodNanoseconds_;
       const std::int64_t now = NowNanoseconds();
       if (wake < now) wake = now;
-      SleepUntil(wake);
+      if (WaitForWake(output.wake_.Fd(), wake)) output.wake_.Drain();
     }
+    return nullptr;
   }
 
   // Writes as many frames as the device should hold now. After an underrun or a suspend the
@@ -150,7 +215,12 @@ class AlsaToneOutput final : public ToneOutput {
     }
     if (frames == 0) return;
 
-    renderer_.Render(std::span(samples_.data(), frames));
+    // The lead of silence first, then the wave.
+    const snd_pcm_uframes_t lead = frames < leadFrames_ ? frames : leadFrames_;
+    for (snd_pcm_uframes_t k = 0; k < lead; ++k) samples_[k] = 0;
+    leadFrames_ -= lead;
+    renderer_.Render(std::span(samples_.data() + lead, frames - lead));
+    silentFrames_ = renderer_.Sounding() ? 0 : silentFrames_ + frames;
     const snd_pcm_sframes_t done = alsa_.writei(pcm_, samples_.data(), frames);
     if (done >= 0) {
       written_ += static_cast<std::uint64_t>(done);
@@ -170,15 +240,38 @@ class AlsaToneOutput final : public ToneOutput {
   const std::int64_t periodNanoseconds_;
   std::vector<std::int16_t> samples_;
   ToneRenderer renderer_;
+  WakePipe wake_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> sounding_{false};  // the last request was a start
+  bool started_ = false;
+  pthread_t feeder_{};
 
   // Owned by the feeding thread.
   bool realTime_ = false;
   std::int64_t clockStart_ = 0;
   std::uint64_t written_ = 0;
-
-  std::thread feeder_;
+  snd_pcm_uframes_t leadFrames_ = 0;    // silence still to write before the wave
+  snd_pcm_uframes_t silentFrames_ = 0;  // frames written since the last sounding one
 };
+
+// Whether ALSA may read its configuration: every file ALSA_CONFIG_PATH names (separated by
+// colons or blanks, as ALSA reads it) is a regular file or missing. A device or a pipe there
+// (/dev/zero, a FIFO) would keep ALSA reading for ever.
+bool ConfigurationReadable() {
+  const char* paths = std::getenv("ALSA_CONFIG_PATH");
+  if (paths == nullptr) return true;
+  const std::string_view all = paths;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = std::min(all.find_first_of(": ", at), all.size());
+    if (end > at) {
+      const std::string path(all.substr(at, end - at));
+      struct stat status {};
+      if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -187,6 +280,7 @@ class AlsaToneOutput final : public ToneOutput {
 // Every thread made on the way (ours, and any a plugin starts) keeps away from signals.
 std::unique_ptr<ToneOutput> OpenAlsaToneOutput(const char* deviceName) {
   const SoundThreadSignalMask mask;
+  if (!ConfigurationReadable()) return nullptr;
   const AlsaLibrary* alsa = LoadAlsa();
   if (alsa == nullptr) return nullptr;
   snd_pcm_t* pcm = nullptr;
@@ -202,5 +296,11 @@ std::unique_ptr<ToneOutput> OpenAlsaToneOutput(const char* deviceName) {
     alsa->close(pcm);
     return nullptr;
   }
-  return std::make_unique<AlsaToneOutput>(*alsa, pcm, bufferFrames, periodFrames);
+  auto output = std::make_unique<AlsaToneOutput>(*alsa, pcm, bufferFrames, periodFrames);
+  if (!output->Begin()) return nullptr;
+  return output;
+}
+
+bool HasAlsaToneOutput() {
+  return true;
 }

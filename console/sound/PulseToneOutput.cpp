@@ -1,6 +1,7 @@
 #include <pulse/pulseaudio.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
+#include "console/sound/WakePipe.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ struct PulseLibrary {
   decltype(&pa_stream_connect_playback) streamConnectPlayback = nullptr;
   decltype(&pa_stream_get_state) streamState = nullptr;
   decltype(&pa_stream_write) streamWrite = nullptr;
+  decltype(&pa_stream_cork) streamCork = nullptr;
   decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
   decltype(&pa_stream_unref) streamUnref = nullptr;
 };
@@ -69,6 +72,7 @@ const PulseLibrary* LoadPulse() {
         LoadRoutine(library, "pa_stream_connect_playback", pulse.streamConnectPlayback) &&
         LoadRoutine(library, "pa_stream_get_state", pulse.streamState) &&
         LoadRoutine(library, "pa_stream_write", pulse.streamWrite) &&
+        LoadRoutine(library, "pa_stream_cork", pulse.streamCork) &&
         LoadRoutine(library, "pa_stream_disconnect", pulse.streamDisconnect) &&
         LoadRoutine(library, "pa_stream_unref", pulse.streamUnref);
     return found ? &pulse : nullptr;
@@ -82,11 +86,16 @@ const PulseLibrary* LoadPulse() {
 // The library's own thread runs the connection and asks for samples through the write
 // callback, which renders them on the spot. The stream asks for a short target latency
 // (20 ms; the server picks how often to top it up), so a tone sounds when it is asked for and
-// as long.
+// as long. While the speaker is silent the stream is corked, so neither the server nor the
+// library's thread wakes up: once a stop has been followed by enough silence to play out the
+// tone's tail, the write callback corks the stream; the next start wakes the library's thread
+// through a pipe, and the stream resumes with the silence it still holds, as long as the
+// buffered tail it had when the tone stopped, so a tone keeps its length.
 
 constexpr std::uint32_t kSampleRate = 48000;
 constexpr std::uint32_t kBytesPerMillisecond = kSampleRate / 1000 * sizeof(std::int16_t);
 constexpr int kConnectTimeoutSeconds = 1;
+constexpr std::size_t kSilenceBeforeCork = kSampleRate / 10;  // frames, well over the buffer
 
 class PulseToneOutput final : public ToneOutput {
  public:
@@ -97,6 +106,7 @@ class PulseToneOutput final : public ToneOutput {
     renderer_.Stop();
     if (mainloop_ == nullptr) return;
     if (running_) pulse_.lock(mainloop_);
+    if (wakeEvent_ != nullptr) pulse_.api(mainloop_)->io_free(wakeEvent_);
     if (stream_ != nullptr) {
       pulse_.streamSetWriteCallback(stream_, nullptr, nullptr);
       pulse_.streamSetStateCallback(stream_, nullptr, nullptr);
@@ -115,13 +125,22 @@ class PulseToneOutput final : public ToneOutput {
     pulse_.mainloopFree(mainloop_);
   }
 
-  void Start(std::uint16_t hz) override { renderer_.Start(hz); }
-  void Stop() override { renderer_.Stop(); }
+  // A start after a stop wakes the library's thread, which uncorks the stream if it was corked.
+  void Start(std::uint16_t hz) override {
+    renderer_.Start(hz);
+    if (!sounding_.exchange(true, std::memory_order_relaxed)) wake_.Wake();
+  }
+  void Stop() override {
+    renderer_.Stop();
+    sounding_.store(false, std::memory_order_relaxed);
+  }
+  bool Plays() const override { return plays_.load(std::memory_order_relaxed); }
 
-  // Connects to the server (never starting one) and opens the playback stream, waiting at most
-  // a second for a server that does not answer. Gives false when any step fails; the
+  // Connects to the server (never starting one) and opens the playback stream, corked, waiting
+  // at most a second for a server that does not answer. Gives false when any step fails; the
   // destructor then undoes the steps taken.
   bool Connect() {
+    if (!wake_.Valid()) return false;
     mainloop_ = pulse_.mainloopNew();
     if (mainloop_ == nullptr) return false;
     pa_mainloop_api* api = pulse_.api(mainloop_);
@@ -141,8 +160,12 @@ class PulseToneOutput final : public ToneOutput {
     pa_time_event* timer = api->time_new(api, &deadline, WakeOnTimeout, this);
     const bool connected = WaitForContext() && OpenStream() && WaitForStream();
     if (timer != nullptr) api->time_free(timer);
+    if (connected) {
+      wakeEvent_ = api->io_new(api, wake_.Fd(), PA_IO_EVENT_INPUT, OnWake, this);
+      plays_.store(wakeEvent_ != nullptr, std::memory_order_relaxed);
+    }
     pulse_.unlock(mainloop_);
-    return connected;
+    return connected && wakeEvent_ != nullptr;
   }
 
  private:
@@ -168,8 +191,9 @@ class PulseToneOutput final : public ToneOutput {
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(-1);  // a small one set here can stall the stream
     buffer.fragsize = static_cast<std::uint32_t>(-1);
-    return pulse_.streamConnectPlayback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY,
-                                        nullptr, nullptr) >= 0;
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    return pulse_.streamConnectPlayback(stream_, nullptr, &buffer, flags, nullptr, nullptr) >= 0;
   }
 
   bool WaitForStream() {
@@ -181,14 +205,32 @@ class PulseToneOutput final : public ToneOutput {
     }
   }
 
-  static void WakeOnContextChange(pa_context*, void* self) {
+  // A connection or stream that fails after the start (the server went away) plays no more.
+  static void WakeOnContextChange(pa_context* context, void* self) {
     auto& output = *static_cast<PulseToneOutput*>(self);
+    if (!PA_CONTEXT_IS_GOOD(output.pulse_.contextState(context))) {
+      output.plays_.store(false, std::memory_order_relaxed);
+    }
     output.pulse_.signal(output.mainloop_, 0);
   }
 
-  static void WakeOnStreamChange(pa_stream*, void* self) {
+  static void WakeOnStreamChange(pa_stream* stream, void* self) {
     auto& output = *static_cast<PulseToneOutput*>(self);
+    if (!PA_STREAM_IS_GOOD(output.pulse_.streamState(stream))) {
+      output.plays_.store(false, std::memory_order_relaxed);
+    }
     output.pulse_.signal(output.mainloop_, 0);
+  }
+
+  // A start has woken the library's thread: a corked stream resumes.
+  static void OnWake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+    auto& output = *static_cast<PulseToneOutput*>(self);
+    output.wake_.Drain();
+    if (output.corked_ && output.sounding_.load(std::memory_order_relaxed)) {
+      output.corked_ = false;
+      output.silentFrames_ = 0;
+      output.pulse_.streamCork(output.stream_, 0, nullptr, nullptr);
+    }
   }
 
   static void WakeOnTimeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
@@ -198,29 +240,42 @@ class PulseToneOutput final : public ToneOutput {
   }
 
   // The server asks for bytes more samples; they are rendered and written in pieces that fit
-  // the buffer allocated at the start.
+  // the buffer allocated at the start. Enough silence after a tone corks the stream.
   static void WriteSamples(pa_stream* stream, std::size_t bytes, void* self) {
     auto& output = *static_cast<PulseToneOutput*>(self);
     std::size_t frames = bytes / sizeof(std::int16_t);
     while (frames > 0) {
       const std::size_t count = frames < output.samples_.size() ? frames : output.samples_.size();
       output.renderer_.Render(std::span(output.samples_.data(), count));
+      output.silentFrames_ = output.renderer_.Sounding() ? 0 : output.silentFrames_ + count;
       if (output.pulse_.streamWrite(stream, output.samples_.data(), count * sizeof(std::int16_t),
                                     nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         return;
       }
       frames -= count;
     }
+    if (!output.corked_ && output.silentFrames_ >= kSilenceBeforeCork &&
+        !output.sounding_.load(std::memory_order_relaxed)) {
+      output.corked_ = true;
+      output.pulse_.streamCork(stream, 1, nullptr, nullptr);
+    }
   }
 
   const PulseLibrary& pulse_;
   std::vector<std::int16_t> samples_;
   ToneRenderer renderer_;
+  WakePipe wake_;
+  std::atomic<bool> sounding_{false};  // the last request was a start
+  std::atomic<bool> plays_{false};     // connected, and neither connection nor stream failed
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_io_event* wakeEvent_ = nullptr;
   bool running_ = false;
-  bool timedOut_ = false;  // guarded by the main loop's lock
+  // Guarded by the main loop's lock.
+  bool timedOut_ = false;
+  bool corked_ = true;            // the stream starts corked
+  std::size_t silentFrames_ = 0;  // frames written since the last sounding one
 };
 
 }  // namespace
@@ -233,4 +288,8 @@ std::unique_ptr<ToneOutput> OpenPulseToneOutput() {
   auto output = std::make_unique<PulseToneOutput>(*pulse);
   if (!output->Connect()) return nullptr;
   return output;
+}
+
+bool HasPulseToneOutput() {
+  return true;
 }

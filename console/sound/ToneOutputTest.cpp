@@ -1,8 +1,10 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -11,12 +13,26 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
+
+// Thread creation that a test can make fail, as it does when the process is out of threads
+// or memory. Every other call goes to the C library's.
+std::atomic<bool> gFailThreads{false};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*routine)(void*), void* argument) noexcept {
+  using Create = int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static Create* const real = reinterpret_cast<Create*>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (gFailThreads.load()) return EAGAIN;
+  return real(thread, attributes, routine, argument);
+}
 
 namespace {
 
@@ -67,6 +83,35 @@ std::uintmax_t FileSize(const fs::path& path) {
   return error ? 0 : size;
 }
 
+// The context switches of every thread of the process so far.
+long long ContextSwitches() {
+  long long total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        total += std::stoll(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+// Waits until the file stops growing and the process's threads stop waking up for 200 ms
+// on end, as when nothing feeds the device. Gives false when that never happens; a device fed
+// every few milliseconds never looks quiet for that long.
+bool WaitForQuiet(const fs::path& path) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const std::uintmax_t size = FileSize(path);
+    const long long switches = ContextSwitches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The look itself switches this thread once or twice.
+    if (FileSize(path) == size && ContextSwitches() - switches <= 2) return true;
+  }
+  return false;
+}
+
 // Waits until the file has grown by at least bytes more (the device is fed at the sample rate,
 // so this is how a test lets time pass). Gives false when it stops growing for good.
 bool WaitForGrowth(const fs::path& path, std::uintmax_t bytes) {
@@ -105,23 +150,9 @@ Stretch Sounding(const std::vector<std::int16_t>& samples) {
 
 // ---------------------------------------------------------------------------------------------
 
-// Through real ALSA into a file: the recording holds silence, then the exact square wave from
-// its first sample to the stop, then silence again.
-TEST(AlsaToneOutputTest, PlaysTheExactWaveIntoAFile) {
-  const AlsaHome& home = TestHome();
-  auto output = OpenAlsaToneOutput(kFileDevice);
-  ASSERT_NE(output, nullptr);
-  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 10));
-  output->Start(550);
-  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond * 3 / 10));
-  output->Stop();
-  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 5));
-  output.reset();
-
-  const std::vector<std::int16_t> samples = ReadSamples(home.samples);
-  const Stretch tone = Sounding(samples);
-  ASSERT_GE(tone.end - tone.begin, kRate / 5) << "the tone is missing or cut short";
-  const std::uint64_t halfPeriod = std::uint64_t{ToneRenderer::Divisor(550)} * kRate;
+// Checks a stretch of samples against the exact wave of hz started at its first sample.
+void ExpectExactWave(const std::vector<std::int16_t>& samples, Stretch tone, std::uint16_t hz) {
+  const std::uint64_t halfPeriod = std::uint64_t{ToneRenderer::Divisor(hz)} * kRate;
   for (std::size_t k = tone.begin; k < tone.end; ++k) {
     const std::uint64_t flips = (k - tone.begin) * 2 * ToneRenderer::kTimerHz / halfPeriod;
     const std::int16_t expected =
@@ -130,19 +161,51 @@ TEST(AlsaToneOutputTest, PlaysTheExactWaveIntoAFile) {
   }
 }
 
-// The chirp through ALSA: no silent sample from the first tone to the stop, and every
-// half-period is one of the three tones'.
-TEST(AlsaToneOutputTest, ChangesTheToneWithoutAGap) {
+// Through real ALSA into a file: nothing is fed before the first tone or once a stopped tone
+// has played out; each tone is the exact square wave from its first sample to its stop, and
+// the second one, after the device slept, begins afresh on a high half-period.
+TEST(AlsaToneOutputTest, PlaysTheExactWaveAndSleepsWhileSilent) {
+  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
   const AlsaHome& home = TestHome();
   auto output = OpenAlsaToneOutput(kFileDevice);
   ASSERT_NE(output, nullptr);
-  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 10));
+  ASSERT_TRUE(WaitForQuiet(home.samples)) << "the device is fed while silent";
+  EXPECT_EQ(FileSize(home.samples), 0u);
+
+  std::vector<std::uintmax_t> ends;
+  for (int tone = 0; tone < 2; ++tone) {
+    output->Start(550);
+    ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond * 3 / 10));
+    output->Stop();
+    ASSERT_TRUE(WaitForQuiet(home.samples)) << "the device is fed after the tone, " << tone;
+    ends.push_back(FileSize(home.samples) / sizeof(std::int16_t));
+  }
+  output.reset();
+
+  const std::vector<std::int16_t> samples = ReadSamples(home.samples);
+  for (std::size_t tone = 0; tone < ends.size(); ++tone) {
+    const auto from = static_cast<std::ptrdiff_t>(tone == 0 ? 0 : ends[tone - 1]);
+    const auto to = static_cast<std::ptrdiff_t>(ends[tone]);
+    const std::vector<std::int16_t> part(samples.begin() + from, samples.begin() + to);
+    const Stretch sounding = Sounding(part);
+    ASSERT_GE(sounding.end - sounding.begin, kRate / 5) << "tone " << tone << " is cut short";
+    ExpectExactWave(part, sounding, 550);
+  }
+}
+
+// The chirp through ALSA: no silent sample from the first tone to the stop, and every
+// half-period is one of the three tones'.
+TEST(AlsaToneOutputTest, ChangesTheToneWithoutAGap) {
+  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
+  const AlsaHome& home = TestHome();
+  auto output = OpenAlsaToneOutput(kFileDevice);
+  ASSERT_NE(output, nullptr);
   for (const std::uint16_t hz : kChirp) {
     output->Start(hz);
     ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 10));
   }
   output->Stop();
-  ASSERT_TRUE(WaitForGrowth(home.samples, kBytesPerSecond / 5));
+  ASSERT_TRUE(WaitForQuiet(home.samples));
   output.reset();
 
   const std::vector<std::int16_t> samples = ReadSamples(home.samples);
@@ -166,6 +229,34 @@ TEST(AlsaToneOutputTest, ChangesTheToneWithoutAGap) {
     }
     EXPECT_TRUE(matches) << "a half-period of " << run << " samples";
   }
+}
+
+// A thread that cannot be made leaves no device open and ends nothing: the back end gives
+// nothing, and the search for a device ends silent.
+TEST(AlsaToneOutputTest, FailingThreadStartGivesNoOutput) {
+  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
+  TestHome();
+  gFailThreads = true;
+  const bool opened = OpenAlsaToneOutput(kFileDevice) != nullptr;
+  gFailThreads = false;
+  EXPECT_FALSE(opened);
+  EXPECT_NE(OpenAlsaToneOutput(kFileDevice), nullptr) << "the device was left busy";
+}
+
+// A configuration path naming something that never ends (a device, not a file) is not read:
+// the back end gives nothing at once instead of reading for ever.
+TEST(AlsaToneOutputTest, EndlessConfigurationIsNotRead) {
+  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
+  TestHome();
+  setenv("ALSA_CONFIG_PATH", "/dev/zero", 1);
+  // On a thread of its own, left behind if it never returns.
+  auto opened = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = opened->get_future();
+  std::thread([opened] { opened->set_value(OpenAlsaToneOutput("default") != nullptr); }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "ALSA is still reading /dev/zero";
+  unsetenv("ALSA_CONFIG_PATH");
+  EXPECT_FALSE(result.get());
 }
 
 // The ids of the process's threads.
@@ -192,11 +283,13 @@ bool Blocks(const std::string& thread, int signal) {
 // The break key and a resized window must reach the program's thread, to cut its waits short;
 // the feeding thread blocks them, and the program's own mask is as it was.
 TEST(AlsaToneOutputTest, FeedingThreadLeavesSignalsToTheProgram) {
+  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
   TestHome();
   const std::vector<std::string> before = Threads();
   auto output = OpenAlsaToneOutput(kFileDevice);
   ASSERT_NE(output, nullptr);
   // Once samples arrive the thread is past its start, which runs with every signal blocked.
+  output->Start(400);
   ASSERT_TRUE(WaitForGrowth(TestHome().samples, kBytesPerSecond / 50));
   std::size_t added = 0;
   for (const std::string& thread : Threads()) {
@@ -235,12 +328,13 @@ TEST(ToneOutputTest, FailingBackEndsWriteNothingOnStandardError) {
   EXPECT_EQ(FileSize(captured), 0u) << "standard error got: " << std::ifstream(captured).rdbuf();
 }
 
-TEST(ToneOutputTest, SilentOutputTakesEveryRequest) {
+TEST(ToneOutputTest, SilentOutputTakesEveryRequestAndNeverPlays) {
   auto output = OpenSilentToneOutput();
   ASSERT_NE(output, nullptr);
   output->Start(60);
   output->Start(18);
   output->Stop();
+  EXPECT_FALSE(output->Plays());
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ class ToneRenderer {
 
   std::uint32_t SampleRate() const { return rate_; }
 
+  // Whether the last Render ended in a tone; for the rendering thread, which stops feeding a
+  // device that has only silence to play.
+  bool Sounding() const { return divisor_ != 0; }
+
  private:
   std::atomic<std::uint16_t> requested_{0};
   static_assert(std::atomic<std::uint16_t>::is_always_lock_free);

@@ -36,7 +36,7 @@
 //   ESC [ 0 m     reset colours, so the clear below leaves the terminal's own background
 //   ESC [ H       cursor to the top left
 //   ESC [ 2 J     erase the whole terminal before the request to enlarge it
-//   BEL (0x07)    the console bell
+//   BEL (0x07)    the console bell; also a tone's stand-in when no sound device plays
 // The way-out sequence (reset colours, show the cursor) is in RawMode.h.
 // ---------------------------------------------------------------------------------------
 
@@ -83,12 +83,18 @@ class TerminalDevice final : public ConsoleDevice {
 
   void Bell() override { Flush("\a"); }
 
+  // With sound on but no device that plays (none found, failed, still silent or an SSH
+  // session without a forwarded server), the terminal's bell rings for a tone that begins
+  // after silence: once for a beep, once for the chirp's three steps.
   void StartTone(std::uint16_t hz) override {
-    Flush();
+    const bool ring = sound_ && !toneOn_ && hz > 18 && !Speaker().Plays();
+    if (hz > 18) toneOn_ = true;
+    Flush(ring ? "\a" : "");
     Speaker().Start(hz);
   }
 
   void StopTone() override {
+    toneOn_ = false;
     Flush();
     Speaker().Stop();
   }
@@ -114,6 +120,7 @@ class TerminalDevice final : public ConsoleDevice {
 
   ToneOutput* tone_ = nullptr;  // opened after the first frame, see Speaker
   bool sound_;                  // false: the speaker stays silent and no library is loaded
+  bool toneOn_ = false;         // a tone was started and not stopped since
   KeyDecoder decoder_;
   ScreenRenderer renderer_;
   const Screen* screen_ = nullptr;
