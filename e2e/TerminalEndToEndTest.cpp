@@ -307,7 +307,7 @@ TEST(WayOutTest, ClosedTerminalEndsTheProgramAtOnce) {
 TEST(WayOutTest, WithoutATerminalSaysSoAndEndsWithStatus1) {
   std::string out;
   std::string err;
-  const std::optional<int> status = RunWithoutTerminal(kDemo, out, err);
+  const std::optional<int> status = RunWithoutTerminal({kDemo}, out, err);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(Exited(*status, 1)) << Describe(*status);
   EXPECT_EQ(out, "");

@@ -126,9 +126,8 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
 }
 
 // In a fresh child: default signal actions (SIGHUP ignored if asked), nothing blocked, then
-// the program.
-[[noreturn]] void Exec(const std::string& program, char* const* env, int terminal,
-                       bool ignoreHangup) {
+// the program, argv[0], with its arguments.
+[[noreturn]] void Exec(char* const* argv, char* const* env, int terminal, bool ignoreHangup) {
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
   if (ignoreHangup) std::signal(SIGHUP, SIG_IGN);
   sigset_t none;
@@ -138,8 +137,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   dup2(terminal, STDOUT_FILENO);
   dup2(terminal, STDERR_FILENO);
   if (terminal > STDERR_FILENO) close(terminal);
-  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  execve(program.c_str(), argv, env);
+  execve(argv[0], argv, env);
   _exit(127);
 }
 
@@ -147,7 +145,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
 // shell, takes the terminal back when it stops. Reports to the test on reports: 'P' and the
 // pid, 'S' on each stop, 'E' and the wait status at the end; on a byte from commands it
 // gives the terminal back to the program and continues it.
-[[noreturn]] void RunJobControl(const std::string& program, char* const* env, int terminal,
+[[noreturn]] void RunJobControl(char* const* argv, char* const* env, int terminal,
                                 bool ignoreHangup, int reports, int commands) {
   std::signal(SIGTTOU, SIG_IGN);
   std::array<int, 2> go{};
@@ -157,7 +155,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
     setpgid(0, 0);
     char byte = 0;
     ReadAllFrom(go[0], &byte, 1);
-    Exec(program, env, terminal, ignoreHangup);
+    Exec(argv, env, terminal, ignoreHangup);
   }
   setpgid(child, child);
   tcsetpgrp(terminal, child);
@@ -234,6 +232,11 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
   std::vector<char*> envp;
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  std::vector<std::string> command{program};
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   std::array<int, 2> reports{-1, -1};
   std::array<int, 2> commands{-1, -1};
@@ -251,9 +254,10 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
     if (options.jobControl) {
       fcntl(reports[1], F_SETFD, 0);
       fcntl(commands[0], F_SETFD, 0);
-      RunJobControl(program, envp.data(), slave_, options.ignoreHangup, reports[1], commands[0]);
+      RunJobControl(argv.data(), envp.data(), slave_, options.ignoreHangup, reports[1],
+                    commands[0]);
     }
-    Exec(program, envp.data(), slave_, options.ignoreHangup);
+    Exec(argv.data(), envp.data(), slave_, options.ignoreHangup);
   }
   if (options.jobControl) {
     close(reports[1]);
@@ -546,8 +550,12 @@ double MsSince(PtyTerminal::Clock::time_point start) {
 
 // ---- Without a terminal -----------------------------------------------------------------
 
-std::optional<int> RunWithoutTerminal(const std::string& program, std::string& out,
+std::optional<int> RunWithoutTerminal(const std::vector<std::string>& command, std::string& out,
                                       std::string& err, std::chrono::milliseconds limit) {
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   std::array<int, 2> outPipe{};
   std::array<int, 2> errPipe{};
   if (pipe(outPipe.data()) != 0 || pipe(errPipe.data()) != 0) return std::nullopt;
@@ -557,9 +565,8 @@ std::optional<int> RunWithoutTerminal(const std::string& program, std::string& o
     dup2(null, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     char* const envp[] = {const_cast<char*>("TERM=xterm"), nullptr};
-    execve(program.c_str(), argv, envp);
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   close(outPipe[1]);

@@ -30,6 +30,8 @@ struct LaunchOptions {
   bool jobControl = false;
   // The terminal's erase character (VERASE) before the program starts; 0 keeps the default.
   unsigned char eraseByte = 0;
+  // The program's command-line arguments.
+  std::vector<std::string> arguments;
 };
 
 // What one cell of the emulated terminal holds. Colours are PC colour numbers read back from
@@ -168,8 +170,9 @@ bool SameModes(const termios& a, const termios& b);
 // Milliseconds since a time point.
 double MsSince(PtyTerminal::Clock::time_point start);
 
-// Runs program with standard input from /dev/null and standard output and error into pipes,
-// bounded by limit. Gives the wait status (nothing on timeout) and fills out and err.
-std::optional<int> RunWithoutTerminal(const std::string& program, std::string& out,
+// Runs command (the program, then its arguments) with standard input from /dev/null, standard
+// output and error into pipes and TERM=xterm alone in the environment, bounded by limit.
+// Gives the wait status (nothing on timeout) and fills out and err.
+std::optional<int> RunWithoutTerminal(const std::vector<std::string>& command, std::string& out,
                                       std::string& err,
                                       std::chrono::milliseconds limit = PtyTerminal::kWait);
