@@ -9,25 +9,62 @@
 #include <csignal>
 
 #include "console/sound/ToneOutput.h"
-#include "console/terminal/RawMode.h"
+#include "console/terminal/TerminalModes.h"
 
 namespace {
 
+// ---- Flags and the wake pipe --------------------------------------------------------------
+
 volatile std::sig_atomic_t gBreak = 0;
 volatile std::sig_atomic_t gRepaint = 0;
-std::array<int, 2> gWakePipe = {-1, -1};
+int gWakePipe[2] = {-1, -1};
 // The speaker, once the device has opened it; read by the handlers, so lock-free.
 std::atomic<ToneOutput*> gTone{nullptr};
 static_assert(std::atomic<ToneOutput*>::is_always_lock_free);
+
+// The actions in force before the program installed its own, by signal number, so an ending
+// signal ends the process the way it would have without the program's handler.
+std::array<struct sigaction, NSIG> gPreviousActions{};
+
+// The ending signals, fixed at start: the named ones, then the real-time range (whose bounds
+// the C library decides at run time).
+struct EndingSignalList {
+  std::array<int, NSIG> signals{};
+  std::size_t count = 0;
+
+  EndingSignalList() {
+    for (const int signal : {
+             SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV,
+             SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+             SIGSTKFLT,
+#endif
+#ifdef SIGIO
+             SIGIO,
+#endif
+#ifdef SIGPWR
+             SIGPWR,
+#endif
+         }) {
+      signals[count++] = signal;
+    }
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX && count < signals.size(); ++signal) {
+      signals[count++] = signal;
+    }
+#endif
+  }
+};
+
+const EndingSignalList& Ending() {
+  static const EndingSignalList list;
+  return list;
+}
 
 // Silences the speaker if it is open. Stop is a single atomic store, safe in a handler.
 void Silence() {
   if (ToneOutput* tone = gTone.load(std::memory_order_relaxed)) tone->Stop();
 }
-
-constexpr std::array kEndSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                    SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
-std::array<struct sigaction, kEndSignals.size()> gPreviousActions{};
 
 // Makes the wake descriptor readable. Keeps errno, as every handler must.
 void Wake() {
@@ -36,6 +73,8 @@ void Wake() {
   [[maybe_unused]] const ssize_t n = write(gWakePipe[1], &byte, 1);
   errno = savedErrno;
 }
+
+// ---- Handlers -----------------------------------------------------------------------------
 
 // The break key: the console acts on the flag at its next PutText or GetKey.
 void OnBreak(int) {
@@ -51,27 +90,30 @@ void OnRepaint(int) {
 
 // SIGCONT after a stop the program did not ask for: the shell may have changed the modes.
 void OnContinue(int) {
+  const int savedErrno = errno;
   if (RawModeOn()) EnterRawMode();
   OnRepaint(SIGCONT);
+  errno = savedErrno;
 }
 
 // Sets handler for signal; interrupted reads and writes go on, while poll and sleeps wake.
-void Install(int signal, void (*handler)(int)) {
+bool Install(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, nullptr);
+  return sigaction(signal, &action, nullptr) == 0;
 }
 
 // Ctrl-Z: silences the speaker, gives the terminal back and stops the way the default
-// action would. Once resumed, raw mode again and a repaint. A process group without a shell
-// to resume it is not stopped by the system; then the program simply goes on.
+// action would. Once resumed, raw mode again (with the modes' enter bytes due) and a
+// repaint. A process group without a shell to resume it is not stopped by the system; then
+// the program simply goes on.
 void OnSuspend(int) {
   const int savedErrno = errno;
   Silence();
   const bool wasRaw = RawModeOn();
-  RestoreTerminalModes();
+  LeaveTerminal(WayOut::kSignal);
   signal(SIGTSTP, SIG_DFL);
   sigset_t suspend;
   sigemptyset(&suspend);
@@ -86,39 +128,71 @@ void OnSuspend(int) {
 }
 
 // A signal that ends the program: terminal back, then the action in force before the
-// program started (normally the default) takes the signal again.
+// program started (normally the default) takes the signal again. The signal stays blocked
+// until the handler returns, so it is delivered then; a fault that returns here happens
+// again under that action.
 void OnEnd(int signal) {
   Silence();
-  RestoreTerminalModes();
-  for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
-    if (kEndSignals[i] == signal) sigaction(signal, &gPreviousActions[i], nullptr);
-  }
+  LeaveTerminal(WayOut::kSignal);
+  sigaction(signal, &gPreviousActions[static_cast<std::size_t>(signal)], nullptr);
   raise(signal);
 }
 
 }  // namespace
 
+// ---- Set-up -------------------------------------------------------------------------------
+
+std::span<const int> EndingSignals() {
+  return std::span(Ending().signals).first(Ending().count);
+}
+
+bool MakeWakePipeWithFcntl(int (&ends)[2]) {
+  if (pipe(ends) != 0) return false;
+  for (const int end : ends) {
+    const int status = fcntl(end, F_GETFL);
+    if (status < 0 || fcntl(end, F_SETFL, status | O_NONBLOCK) != 0 ||
+        fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+      const int savedErrno = errno;
+      close(ends[0]);
+      close(ends[1]);
+      ends[0] = ends[1] = -1;
+      errno = savedErrno;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MakeWakePipe(int (&ends)[2]) {
+#ifdef PERCENT_HAVE_PIPE2
+  return pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0;
+#else
+  return MakeWakePipeWithFcntl(ends);
+#endif
+}
+
 void SilenceOnWayOut(ToneOutput& tone) {
   gTone.store(&tone, std::memory_order_relaxed);
 }
 
-bool InstallTerminalSignals() {
-  if (pipe2(gWakePipe.data(), O_NONBLOCK | O_CLOEXEC) != 0) return false;
-  Install(SIGINT, OnBreak);
-  Install(SIGWINCH, OnRepaint);
-  Install(SIGCONT, OnContinue);
-  Install(SIGTSTP, OnSuspend);
-  for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
+const char* InstallTerminalSignals() {
+  if (gWakePipe[0] < 0 && !MakeWakePipe(gWakePipe)) return "cannot make the signal wake pipe";
+  if (!Install(SIGINT, OnBreak) || !Install(SIGWINCH, OnRepaint) || !Install(SIGCONT, OnContinue) ||
+      !Install(SIGTSTP, OnSuspend)) {
+    return "cannot install the signal handlers";
+  }
+  for (const int signal : EndingSignals()) {
     struct sigaction action {};
     action.sa_handler = OnEnd;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(kEndSignals[i], &action, &gPreviousActions[i]);
-    if (gPreviousActions[i].sa_handler == SIG_IGN) {
-      sigaction(kEndSignals[i], &gPreviousActions[i], nullptr);  // nohup and its kind
+    struct sigaction& previous = gPreviousActions[static_cast<std::size_t>(signal)];
+    if (sigaction(signal, &action, &previous) != 0) return "cannot install the signal handlers";
+    if (previous.sa_handler == SIG_IGN && sigaction(signal, &previous, nullptr) != 0) {
+      return "cannot install the signal handlers";  // nohup and its kind: stays ignored
     }
   }
-  return true;
+  return nullptr;
 }
 
 int SignalWakeFd() {

@@ -1,19 +1,27 @@
 #pragma once
 
+#include <span>
+
 // The signals the terminal device answers. Handlers only raise flags, or give the terminal
 // back and end the process as the signal would; the device acts on the flags between waits.
 //   SIGINT                      the break key (Ctrl-C typed, or sent from outside)
 //   SIGWINCH                    the terminal changed size: repaint
 //   SIGTSTP                     Ctrl-Z: terminal back, stop; on resume raw mode and repaint
 //   SIGCONT                     resumed after any stop: raw mode again and repaint
-//   SIGTERM, SIGHUP, SIGQUIT    terminal back, then end as the signal would
-//   SIGSEGV, SIGBUS, SIGFPE,    terminal back, then the crash goes on as it would
-//   SIGILL, SIGABRT
+//   every other signal whose    terminal back, then end by that same signal (a fault goes on
+//   default action ends the     as it would); one the parent ignores stays ignored
+//   process (EndingSignals)
 
 class ToneOutput;
 
-// Installs the handlers. Returns false when the wake pipe cannot be made.
-bool InstallTerminalSignals();
+// The signals that end the process unless handled, apart from the break key and the two
+// that cannot be caught: SIGTERM, SIGHUP, SIGQUIT, the faults, SIGUSR1 and the rest, and the
+// real-time signals.
+std::span<const int> EndingSignals();
+
+// Makes the wake pipe and installs the handlers. Gives nothing on success, or what failed
+// (errno then tells why).
+const char* InstallTerminalSignals();
 
 // The speaker that the ways out (and Ctrl-Z) silence first, once it is open.
 void SilenceOnWayOut(ToneOutput& tone);
@@ -33,3 +41,8 @@ void RaiseBreak();
 
 // Whether the terminal changed size or the process resumed since the last call.
 bool TakeRepaintRequest();
+
+// Makes a pipe whose two ends never block and are closed on exec, with pipe2 where the
+// system has it; the twin below does the same with pipe and fcntl. Gives false on failure.
+bool MakeWakePipe(int (&ends)[2]);
+bool MakeWakePipeWithFcntl(int (&ends)[2]);

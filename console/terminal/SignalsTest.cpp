@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -15,7 +17,7 @@ bool Readable(int fd) {
 // The handlers only raise flags and wake a waiting poll; one wake-up is enough for any
 // number of signals, and the flags are taken by the device between waits.
 TEST(SignalsTest, SignalsRaiseFlagsAndWakeAPoll) {
-  ASSERT_TRUE(InstallTerminalSignals());
+  ASSERT_EQ(InstallTerminalSignals(), nullptr);
   EXPECT_FALSE(Readable(SignalWakeFd()));
   EXPECT_FALSE(TakeRepaintRequest());
 
@@ -33,6 +35,25 @@ TEST(SignalsTest, SignalsRaiseFlagsAndWakeAPoll) {
   EXPECT_TRUE(Readable(SignalWakeFd()));
   DrainSignalWake();
   EXPECT_TRUE(BreakRaised()) << "the break stays raised until the program ends";
+}
+
+// Both ways of making the wake pipe give two ends that never block and close on exec: a
+// handler writing to a full pipe must not hang, and a child must not inherit the pipe.
+TEST(SignalsTest, WakePipesNeverBlockAndCloseOnExec) {
+  for (bool (*make)(int(&)[2]) : {&MakeWakePipe, &MakeWakePipeWithFcntl}) {
+    int ends[2] = {-1, -1};
+    ASSERT_TRUE(make(ends));
+    for (const int end : ends) {
+      EXPECT_NE(fcntl(end, F_GETFL) & O_NONBLOCK, 0);
+      EXPECT_NE(fcntl(end, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    const char byte = 1;
+    while (write(ends[1], &byte, 1) == 1) {
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    close(ends[0]);
+    close(ends[1]);
+  }
 }
 
 }  // namespace

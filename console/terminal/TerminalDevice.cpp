@@ -13,7 +13,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,11 +26,11 @@
 #include "console/Screen.h"
 #include "console/sound/ToneOutput.h"
 #include "console/terminal/KeyDecoder.h"
-#include "console/terminal/RawMode.h"
 #include "console/terminal/ScreenRenderer.h"
 #include "console/terminal/Signals.h"
 #include "console/terminal/TerminalGeometry.h"
 #include "console/terminal/TerminalInfo.h"
+#include "console/terminal/TerminalModes.h"
 #include "console/terminal/TerminalStyle.h"
 
 // ---------------------------------------------------------------------------------------
@@ -37,7 +39,7 @@
 //   ESC [ H       cursor to the top left
 //   ESC [ 2 J     erase the whole terminal before the request to enlarge it
 //   BEL (0x07)    the console bell; also a tone's stand-in when no sound device plays
-// The way-out sequence (reset colours, show the cursor) is in RawMode.h.
+// The modes' enter bytes and the ways out are in TerminalModes.h.
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -102,13 +104,15 @@ class TerminalDevice final : public ConsoleDevice {
   void Pause(std::uint16_t milliseconds) override;
   [[noreturn]] void End(int status) override;
 
-  // Silences the speaker, shows the last frame and gives the terminal back; the frame and the
-  // way-out sequence go in one write. Used by End and, when main returns instead, at exit.
+  // Silences the speaker, shows the last frame and gives the terminal back. The frame and
+  // the leave bytes go in one write while the terminal is still raw, like every frame, so a
+  // terminal busy drawing cannot make the program drop them; then the modes. Used by End
+  // and, when main returns instead, at exit.
   void Leave() {
     if (tone_ != nullptr) tone_->Stop();
     if (!RawModeOn()) return;
-    Flush(kLeaveSequence);
-    RestoreTerminalModes(true);
+    Flush(TerminalLeaveBytes(WayOut::kProgramEnd));
+    LeaveTerminal(WayOut::kProgramEnd, true);
   }
 
  private:
@@ -127,11 +131,12 @@ class TerminalDevice final : public ConsoleDevice {
   bool tooSmall_ = false;      // only the request to enlarge is shown
   bool requestShown_ = false;  // that request is on the terminal now
   int columns_ = 0;            // the terminal's width when it is too small
-  // Fixed at start: a whole frame or the cleared request to enlarge, then a bell or the
-  // way-out sequence.
-  std::array<char,
-             std::max(ScreenRenderer::kMaxFrameBytes, kClearAll.size() + kEnlargeRequest.size()) +
-                 kLeaveSequence.size()>
+  // Fixed at start: the modes' enter bytes, a whole frame or the cleared request to enlarge,
+  // then a bell or the leave bytes.
+  std::array<char, kMaxTerminalModeBytes +
+                       std::max(ScreenRenderer::kMaxFrameBytes,
+                                kClearAll.size() + kEnlargeRequest.size()) +
+                       kMaxTerminalModeBytes>
       out_{};
 };
 
@@ -149,8 +154,9 @@ void TerminalDevice::TakeGeometry() {
   renderer_.Invalidate();
 }
 
-// Makes the terminal match the model, plus tail, in one write. A resize or resume seen
-// since the last flush repaints everything first.
+// Makes the terminal match the model, plus tail, in one write. The modes' enter bytes go
+// first when they are due (at start and after a resume); a resize or resume seen since the
+// last flush repaints everything.
 void TerminalDevice::Flush(std::string_view tail) {
   if (TakeRepaintRequest()) TakeGeometry();
   std::size_t count = 0;
@@ -158,6 +164,7 @@ void TerminalDevice::Flush(std::string_view tail) {
     bytes.copy(out_.data() + count, bytes.size());
     count += bytes.size();
   };
+  append(TakeEnterBytes());
   if (tooSmall_) {
     if (!requestShown_) {
       append(kClearAll);
@@ -220,7 +227,10 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
     }
     Flush();
     Speaker();
-    std::array<pollfd, 2> watch = {pollfd{kInputFd, POLLIN, 0}, pollfd{SignalWakeFd(), POLLIN, 0}};
+    // The terminal's own descriptor never blocks: a break that comes after the wait and
+    // empties the input (the terminal drops typed keys on Ctrl-C) cannot hold the read.
+    std::array<pollfd, 2> watch = {pollfd{TerminalFd(), POLLIN, 0},
+                                   pollfd{SignalWakeFd(), POLLIN, 0}};
     const int ready = poll(watch.data(), watch.size(), decoder_.WaitMs(now));
     if (ready < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -228,7 +238,7 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
     }
     if ((watch[1].revents & POLLIN) != 0) DrainSignalWake();
     if ((watch[0].revents & POLLIN) != 0) {
-      const ssize_t n = read(kInputFd, bytes.data(), bytes.size());
+      const ssize_t n = read(TerminalFd(), bytes.data(), bytes.size());
       if (n > 0) {
         decoder_.Feed(std::span(bytes).first(static_cast<std::size_t>(n)), NowMs());
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -270,7 +280,7 @@ void TerminalDevice::End(int status) {
 // and the end a hangup brings.
 void TerminalDevice::HangUp() {
   if (tone_ != nullptr) tone_->Stop();
-  RestoreTerminalModes();
+  LeaveTerminal(WayOut::kSignal);
   signal(SIGHUP, SIG_DFL);
   raise(SIGHUP);
   _exit(1);
@@ -281,29 +291,44 @@ void LeaveAtExit() {
   if (gDevice != nullptr) gDevice->Leave();
 }
 
+// Ends the program before it has changed anything in the terminal: one line on standard
+// error saying what failed (with the system's reason when there is one), status 1.
+[[noreturn]] void Refuse(const char* what, int error = 0) {
+  std::array<char, 256> line{};
+  std::snprintf(line.data(), line.size(), "percent: %s%s%s\n", what, error != 0 ? ": " : "",
+                error != 0 ? std::strerror(error) : "");
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), std::strlen(line.data()));
+  _exit(1);
+}
+
 }  // namespace
 
+// Every step is checked, in an order that changes the terminal only at the end: a program
+// that cannot give the terminal back, or hear the break key, refuses to start instead.
 ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   if (gDevice != nullptr) return *gDevice;
-  if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0 || !SaveTerminalModes(kInputFd, kOutputFd)) {
-    constexpr std::string_view kMessage = "percent: needs an interactive terminal\n";
-    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kMessage.data(), kMessage.size());
-    _exit(1);
+  if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0) Refuse("needs an interactive terminal");
+  // Job control (Ctrl-Z, the shell's SIGCONT and SIGHUP) only works on the session's own
+  // terminal; after setsid, say, the streams are on a terminal that is not.
+  const pid_t session = getsid(0);
+  if (tcgetsid(kInputFd) != session || tcgetsid(kOutputFd) != session) {
+    Refuse("its terminal is not the controlling terminal of its session");
   }
+  if (const char* failed = SaveTerminalModes(kInputFd)) Refuse(failed, errno);
   const char* term = std::getenv("TERM");
   const TerminalInfo info = ReadTerminalInfo(term);
   if (const std::string refusal = TerminalRefusal(term, info); !refusal.empty()) {
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, refusal.data(), refusal.size());
     _exit(1);
   }
+  if (const char* failed = InstallTerminalSignals()) Refuse(failed, errno);
   std::setlocale(LC_CTYPE, "");
   TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
                                             nl_langinfo(CODESET));
   if (options.colours) style.colours = *options.colours;
   static TerminalDevice device(style, SavedTerminalModes().c_cc[VERASE], options.sound);
+  if (std::atexit(LeaveAtExit) != 0) Refuse("cannot register its way out at exit");
+  if (!EnterRawMode()) Refuse("cannot put the terminal in raw mode", errno);
   gDevice = &device;
-  InstallTerminalSignals();
-  EnterRawMode();
-  std::atexit(LeaveAtExit);
   return device;
 }

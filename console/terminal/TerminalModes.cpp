@@ -1,0 +1,179 @@
+#include "console/terminal/TerminalModes.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+
+namespace {
+
+// ---- The record ---------------------------------------------------------------------------
+
+constexpr std::string_view kLeaveFront = "\x18";
+constexpr std::string_view kToLastRow = "\x1b[25;1H";
+constexpr std::string_view kLeaveBack = "\x1b[0m\x1b[?25h";
+constexpr std::size_t kModeBytes = 192;  // room for the added modes' bytes, each way
+static_assert(kModeBytes + kLeaveFront.size() + kToLastRow.size() + kLeaveBack.size() <=
+              kMaxTerminalModeBytes);
+
+// A run of bytes in a fixed buffer, so nothing is allocated and a handler reads it as is.
+struct Bytes {
+  std::array<char, kModeBytes + kLeaveFront.size() + kToLastRow.size() + kLeaveBack.size()> chars{};
+  std::size_t size = 0;
+
+  std::string_view View() const { return {chars.data(), size}; }
+  void Append(std::string_view bytes) {
+    bytes.copy(chars.data() + size, bytes.size());
+    size += bytes.size();
+  }
+};
+
+termios gFound{};
+termios gRaw{};
+int gModesFd = -1;  // the descriptor the modes were read from, and are set through
+int gOwnFd = -1;    // the record's own, non-blocking descriptor of the same terminal
+volatile std::sig_atomic_t gRawOn = 0;
+volatile std::sig_atomic_t gEnterDue = 0;
+bool gEnteredOnce = false;
+
+Bytes gEnter;     // the added modes' enter bytes, in the order added
+Bytes gLeaves;    // the added modes' leave bytes, the last added first
+Bytes gLeaveEnd;  // the whole way out of the program's own end
+Bytes gLeaveSig;  // the whole way out of a signal or a suspension
+
+// Makes both ways out from the leave bytes of the added modes.
+void PrepareLeaveBytes() {
+  gLeaveEnd.size = 0;
+  gLeaveEnd.Append(kLeaveFront);
+  gLeaveEnd.Append(gLeaves.View());
+  gLeaveEnd.Append(kLeaveBack);
+  gLeaveSig.size = 0;
+  gLeaveSig.Append(kLeaveFront);
+  gLeaveSig.Append(kToLastRow);
+  gLeaveSig.Append(gLeaves.View());
+  gLeaveSig.Append(kLeaveBack);
+}
+
+// Opens the terminal on fd a second time, for reading and writing without blocking. A
+// descriptor of its own, so the flag does not reach the shell, which shares the program's
+// standard streams.
+int OpenOwnDescriptor(int fd) {
+  std::array<char, PATH_MAX> path{};
+  if (ttyname_r(fd, path.data(), path.size()) != 0) {
+    errno = ENOTTY;
+    return -1;
+  }
+  return open(path.data(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
+// ---- Modes --------------------------------------------------------------------------------
+
+termios MakeRawMode(const termios& found) {
+  termios raw = found;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | INPCK);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+const char* SaveTerminalModes(int fd) {
+  termios found{};
+  if (tcgetattr(fd, &found) != 0) return "cannot read the terminal's modes";
+  const int own = OpenOwnDescriptor(fd);
+  if (own < 0) return "cannot open the terminal";
+  if (gOwnFd >= 0) close(gOwnFd);
+  gFound = found;
+  gRaw = MakeRawMode(found);
+  gModesFd = fd;
+  gOwnFd = own;
+  gRawOn = 0;
+  gEnterDue = 0;
+  gEnteredOnce = false;
+  gEnter.size = 0;
+  gLeaves.size = 0;
+  PrepareLeaveBytes();
+  return nullptr;
+}
+
+const termios& SavedTerminalModes() {
+  return gFound;
+}
+
+int TerminalFd() {
+  return gOwnFd;
+}
+
+bool AddTerminalMode(std::string_view enter, std::string_view leave) {
+  if (gEnteredOnce || gEnter.size + enter.size() > kModeBytes ||
+      gLeaves.size + leave.size() > kModeBytes) {
+    return false;
+  }
+  gEnter.Append(enter);
+  Bytes leaves;
+  leaves.Append(leave);
+  leaves.Append(gLeaves.View());
+  gLeaves = leaves;
+  PrepareLeaveBytes();
+  return true;
+}
+
+std::string_view TerminalLeaveBytes(WayOut way) {
+  return way == WayOut::kSignal ? gLeaveSig.View() : gLeaveEnd.View();
+}
+
+bool EnterRawMode() {
+  if (gModesFd < 0) return false;
+  while (tcsetattr(gModesFd, TCSANOW, &gRaw) != 0) {
+    if (errno != EINTR) return false;
+  }
+  gEnteredOnce = true;
+  gRawOn = 1;
+  gEnterDue = 1;
+  return true;
+}
+
+bool RawModeOn() {
+  return gRawOn != 0;
+}
+
+std::string_view TakeEnterBytes() {
+  if (gEnterDue == 0) return {};
+  gEnterDue = 0;
+  return gEnter.View();
+}
+
+// ---- The way out --------------------------------------------------------------------------
+
+void LeaveTerminal(WayOut way, bool leaveBytesSent) {
+  if (gRawOn == 0) return;
+  gRawOn = 0;
+  gEnterDue = 0;
+  const int savedErrno = errno;
+  while (tcsetattr(gModesFd, TCSANOW, &gFound) != 0 && errno == EINTR) {
+  }
+  const std::string_view bytes = TerminalLeaveBytes(way);
+  std::size_t done = leaveBytesSent ? bytes.size() : 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(gOwnFd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // no room (EAGAIN), or the terminal is gone: give up rather than wait
+    }
+  }
+  errno = savedErrno;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <string_view>
+
+// The terminal as the program found it and as it runs it, in one record: the modes found,
+// the raw mode made from them, a descriptor of its own for the way out, and a list of modes
+// set by bytes (each a pair: the bytes that turn it on at start, the bytes that turn it off).
+// The pairs are entered in the order added and left in reverse. Every way out gives the
+// terminal back from this record alone, so none of them can forget a mode; the leave bytes
+// are made ready as pairs are added, so a signal handler only writes a ready buffer.
+
+// The most bytes TakeEnterBytes or TerminalLeaveBytes can give, for the buffers they go in.
+inline constexpr std::size_t kMaxTerminalModeBytes = 256;
+
+// The raw mode made from the modes found: bytes pass as typed, without echo, line editing
+// or output processing; Ctrl-C, Ctrl-Z and Ctrl-\ still raise their signals.
+termios MakeRawMode(const termios& found);
+
+// Starts the record: reads and keeps the modes of the terminal on fd, and opens a descriptor
+// of the same terminal that never blocks (see TerminalFd); no modes added yet. Gives nothing
+// on success, or what failed
+// (errno then tells why); the terminal is left as it was either way.
+const char* SaveTerminalModes(int fd);
+
+// The modes kept by SaveTerminalModes.
+const termios& SavedTerminalModes();
+
+// The record's own descriptor of the terminal, open for reading and writing and never
+// blocking; -1 before SaveTerminalModes.
+int TerminalFd();
+
+// Adds a mode to the record: enter is sent when the program starts and again after each
+// resume from a suspension, leave on every way out. Only between SaveTerminalModes and the
+// first EnterRawMode.
+// Gives false when the record has no room left for the bytes (the mode is then not added).
+bool AddTerminalMode(std::string_view enter, std::string_view leave);
+
+// How the program goes, which decides where the way out leaves the cursor.
+enum class WayOut {
+  kProgramEnd,  // the program's own end (N, the break, a fatal error): the cursor stays
+  kSignal,      // a signal or a suspension: the cursor to the start of the frame's last row
+};
+
+// Every byte the record sends on the way out, in order:
+//   CAN (0x18)        abandons an escape sequence a cut-short frame may have left open
+//   CSI 25 ; 1 H      (kSignal only) the cursor to the start of row 25, or of the terminal's
+//                     last row when it has fewer, so what the shell writes next lands below
+//   the leave bytes of every added mode, the last added first
+//   CSI 0 m           resets colours and blink to the terminal's own
+//   CSI ? 25 h        shows the cursor
+std::string_view TerminalLeaveBytes(WayOut way);
+
+// Puts the kept terminal in raw mode, and makes the enter bytes due (see TakeEnterBytes).
+// Gives false when the terminal refuses. Safe in a signal handler.
+bool EnterRawMode();
+
+// Whether raw mode is on. Safe in a signal handler.
+bool RawModeOn();
+
+// The enter bytes of every added mode, in the order added, once after each EnterRawMode;
+// empty otherwise. The device sends them before its next frame.
+std::string_view TakeEnterBytes();
+
+// Gives the terminal back: its kept modes first (at once, without waiting for output still
+// queued), then the leave bytes of way, unless the caller has just sent them with its last
+// frame. The write never waits: what the terminal has no room for is dropped, so a terminal
+// that stopped reading cannot hold the program. Safe in a signal handler; does nothing
+// unless raw mode is on.
+void LeaveTerminal(WayOut way, bool leaveBytesSent = false);
