@@ -64,13 +64,13 @@ std::optional<std::string> FindRawOutput(std::string_view bytes, bool allowCutEn
       continue;
     }
     if (b == 0x18) {
-      constexpr std::string_view kReset = "\x1b[0m";
-      if (bytes.substr(i + 1, kReset.size()) == kReset) {
-        i += 1 + kReset.size();
+      constexpr std::string_view kCsi = "\x1b[";
+      if (bytes.substr(i + 1, kCsi.size()) == kCsi) {
+        ++i;
         continue;
       }
-      if (allowCutEnd && kReset.starts_with(bytes.substr(i + 1))) return std::nullopt;
-      return "a CAN not followed by a reset, " + Around(bytes, start);
+      if (allowCutEnd && kCsi.starts_with(bytes.substr(i + 1))) return std::nullopt;
+      return "a CAN not followed by a sequence, " + Around(bytes, start);
     }
     if (b == 0x1B) {
       if (i + 1 >= bytes.size()) {

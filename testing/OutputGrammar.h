@@ -13,7 +13,7 @@
 //   CSI 2J                          erase the terminal
 //   CSI H, CSI r H, CSI r;c H       cursor position
 //   CSI n A / B / C / D             relative cursor moves
-//   CAN CSI 0m                      the leaving sequence: cancel a sequence in flight, reset
+//   CAN CSI ...                     the way out: cancel a sequence in flight, then one of these
 // Anything else means a byte reached the terminal raw.
 
 // The first offence in bytes, described with its offset and the bytes around it; nothing

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -125,18 +126,27 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   return env;
 }
 
-// In a fresh child: default signal actions (SIGHUP ignored if asked), nothing blocked, then
-// the program, argv[0], with its arguments.
-[[noreturn]] void Exec(char* const* argv, char* const* env, int terminal, bool ignoreHangup) {
+// In a fresh child: default signal actions (but those the options ignore), nothing blocked,
+// only the terminal open, the descriptor limit of the options, then the program, argv[0],
+// with its arguments.
+[[noreturn]] void Exec(char* const* argv, char* const* env, int terminal,
+                       const LaunchOptions& options) {
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
-  if (ignoreHangup) std::signal(SIGHUP, SIG_IGN);
+  if (options.ignoreHangup) std::signal(SIGHUP, SIG_IGN);
+  for (const int signal : options.ignoredSignals) std::signal(signal, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   dup2(terminal, STDIN_FILENO);
   dup2(terminal, STDOUT_FILENO);
   dup2(terminal, STDERR_FILENO);
-  if (terminal > STDERR_FILENO) close(terminal);
+  // The program gets its three streams and nothing else the test process has open.
+  close_range(STDERR_FILENO + 1, ~0U, 0);
+  if (options.openFiles > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.openFiles),
+                       static_cast<rlim_t>(options.openFiles)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   execve(argv[0], argv, env);
   _exit(127);
 }
@@ -146,7 +156,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
 // pid, 'S' on each stop, 'E' and the wait status at the end; on a byte from commands it
 // gives the terminal back to the program and continues it.
 [[noreturn]] void RunJobControl(char* const* argv, char* const* env, int terminal,
-                                bool ignoreHangup, int reports, int commands) {
+                                const LaunchOptions& options, int reports, int commands) {
   std::signal(SIGTTOU, SIG_IGN);
   std::array<int, 2> go{};
   if (pipe(go.data()) != 0) _exit(126);
@@ -155,7 +165,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
     setpgid(0, 0);
     char byte = 0;
     ReadAllFrom(go[0], &byte, 1);
-    Exec(argv, env, terminal, ignoreHangup);
+    Exec(argv, env, terminal, options);
   }
   setpgid(child, child);
   tcsetpgrp(terminal, child);
@@ -250,14 +260,13 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
   if (pid_ == 0) {
     close(master_);
     setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
+    if (options.controllingTerminal) ioctl(slave_, TIOCSCTTY, 0);
     if (options.jobControl) {
       fcntl(reports[1], F_SETFD, 0);
       fcntl(commands[0], F_SETFD, 0);
-      RunJobControl(argv.data(), envp.data(), slave_, options.ignoreHangup, reports[1],
-                    commands[0]);
+      RunJobControl(argv.data(), envp.data(), slave_, options, reports[1], commands[0]);
     }
-    Exec(argv.data(), envp.data(), slave_, options.ignoreHangup);
+    Exec(argv.data(), envp.data(), slave_, options);
   }
   if (options.jobControl) {
     close(reports[1]);
@@ -368,6 +377,14 @@ void PtyTerminal::HangUp() {
   master_ = -1;
 }
 
+void PtyTerminal::SuspendOutput() {
+  tcflow(slave_, TCOOFF);
+}
+
+void PtyTerminal::ResumeOutput() {
+  tcflow(slave_, TCOON);
+}
+
 // ---- Talking to the program -------------------------------------------------------------
 
 bool PtyTerminal::Send(std::string_view bytes) {
@@ -382,6 +399,9 @@ bool PtyTerminal::Send(std::string_view bytes) {
       if (written > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
         lastProgress = Clock::now();
+        // Every byte is in the terminal: the program may end on the last one at once, which
+        // is no failure to send.
+        if (bytes.empty()) break;
       } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
         return false;
       }

@@ -23,8 +23,15 @@ struct LaunchOptions {
   std::vector<std::string> environment;
   // A library for LD_PRELOAD, or empty.
   std::string preload;
-  // Starts the program with SIGHUP ignored, as nohup does.
+  // Starts the program with SIGHUP ignored, as nohup does, and with these signals ignored.
   bool ignoreHangup = false;
+  std::vector<int> ignoredSignals;
+  // false: the program's streams are on the terminal, but it runs in a session of its own
+  // without a controlling terminal, as after setsid.
+  bool controllingTerminal = true;
+  // A limit on open descriptors (RLIMIT_NOFILE) for the program, as ulimit -n sets; 0 keeps
+  // the test's own.
+  int openFiles = 0;
   // Starts the program under a small job-control parent, as a shell would, so that Ctrl-Z
   // really stops it; see WaitStopped and Continue.
   bool jobControl = false;
@@ -103,6 +110,11 @@ class PtyTerminal {
 
   // Closes the terminal's master side, as a terminal window closed by its user.
   void HangUp();
+
+  // Suspends the terminal's output, as a terminal that stops reading (or Ctrl-S with flow
+  // control) does: the program's writes wait until ResumeOutput.
+  void SuspendOutput();
+  void ResumeOutput();
 
   TerminalCell Cell(int column, int row) const;
   std::string Row(int row) const;  // the row's text, trailing blanks removed

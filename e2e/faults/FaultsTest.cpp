@@ -4,101 +4,17 @@
 // nothing it wrote may be a byte that reached the terminal raw.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "testing/PtyTerminal.h"
-#include "testing/OutputGrammar.h"
+#include "e2e/faults/Faults.h"
 
 namespace {
 
-constexpr std::chrono::milliseconds kWait{
-    10000};  // bound on every wait: a hang fails instead of stalling
-
-// The keys of a whole pass with every row answered, ending at the closing prompt.
-constexpr std::string_view kRows = "15\r200\r30\r200\r80\r100\r4\r10\r2\r";
-
-std::string Status(int status) {
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
-bool FrameShown(const PtyTerminal& process) {
-  return process.Cell(64, 8).text == "\u255D" && process.Cursor() == std::pair{17, 10};
-}
-
-// Whether "^C" stands on the emulated screen, read row after row (it may wrap).
-bool ShowsBreak(const PtyTerminal& process) {
-  std::string text;
-  for (int row = 1; row <= 25; ++row) text += process.Row(row);
-  return text.find("^C") != std::string::npos;
-}
-
-bool AtPrompt(const PtyTerminal& process) {
-  return process.Cursor() == std::pair{46, 23};
-}
-
-class Faults : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);  // SIGQUIT dumps no core here
-  }
-
-  // Starts the calculator and waits for its first frame and its key wait.
-  void Start(bool warpTime = false, bool ignoreHangup = false) {
-    LaunchOptions options;
-    options.environment = {"TERM=xterm-256color", "LANG=C.UTF-8"};
-    options.ignoreHangup = ignoreHangup;
-    if (warpTime) {
-      options.preload = TIME_WARP_LIBRARY;
-      options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    }
-    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
-    ASSERT_TRUE(process_->WaitFor([&] { return FrameShown(*process_); }, kWait))
-        << "no first frame";
-    idle_ = process_->LearnIdle();
-    ASSERT_FALSE(idle_.empty()) << "the program never settled in its key wait";
-  }
-
-  // Sends bytes and waits until the program has read them and waits for a key again.
-  void SendAndSettle(std::string_view bytes) {
-    const long long taken = process_->InputTaken();
-    ASSERT_TRUE(process_->Send(bytes));
-    ASSERT_TRUE(process_->WaitIdle(idle_, taken, bytes.size(), kWait))
-        << "the program did not come back to its key wait; it waits in " << process_->BlockedCall();
-  }
-
-  // The wait status once the process has ended.
-  int Ended() {
-    std::optional<int> status = process_->WaitExit(kWait);
-    EXPECT_TRUE(status.has_value()) << "the program did not end";
-    return status.value_or(-1);
-  }
-
-  void ExpectModesRestored() {
-    std::optional<termios> now = process_->Modes();
-    ASSERT_TRUE(now.has_value());
-    EXPECT_TRUE(SameModes(*now, process_->StartModes())) << "terminal modes not restored";
-  }
-
-  void ExpectNothingRaw() {
-    std::optional<std::string> raw = FindRawOutput(process_->Output());
-    EXPECT_FALSE(raw.has_value()) << "raw output: " << raw.value_or("");
-  }
-
-  std::unique_ptr<PtyTerminal> process_;
-  std::string idle_;
-};
+using namespace faults;
 
 // ---------------------------------------------------------------------------------------------
 // The checker the tests below rely on: what it must accept and what it must catch.
@@ -114,7 +30,8 @@ TEST(OutputGrammar, AcceptsTheTerminalsOwnSequencesAndCatchesRawBytes) {
       {"\x1b[0;38;5;248;48;5;16m\x1b[5;38;2;85;85;255m\x1b[25;91;40m", false},
       {"\xe2\x95\x94\xe2\x95\x90\xc3\xa9\xe2\x8c\x82", false},  // box corner, line, é, ⌂
       {"\x18\x1b[0m\x1b[?25h", false},
-      {"\x1b", true},  // a cut escape
+      {"\x18\x1b[25;1H\x1b[0m\x1b[?25h", false},  // the way out of a signal
+      {"\x1b", true},                             // a cut escape
       {"\x1b"
        "c",
        true},                    // full reset
@@ -129,6 +46,7 @@ TEST(OutputGrammar, AcceptsTheTerminalsOwnSequencesAndCatchesRawBytes) {
       {"\xe2\x95", true},        // a cut character
       {"\xc0\xb1", true},        // an over-long form
       {"\x18", true},            // CAN alone
+      {"\x18x", true},           // CAN before a character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindRawOutput(c.bytes).has_value(), c.raw) << ::testing::PrintToString(c.bytes);

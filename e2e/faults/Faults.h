@@ -1,0 +1,112 @@
+#pragma once
+
+// What the fault tests share: the calculator started in a pseudo-terminal, waits for what it
+// shows, and the checks every way out must pass.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "testing/OutputGrammar.h"
+#include "testing/PtyTerminal.h"
+
+namespace faults {
+
+// Bound on every wait: a hang fails instead of stalling.
+constexpr std::chrono::milliseconds kWait{10000};
+
+// The keys of a whole pass with every row answered, ending at the closing prompt.
+constexpr std::string_view kRows = "15\r200\r30\r200\r80\r100\r4\r10\r2\r";
+
+inline std::string Status(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+inline bool FrameShown(const PtyTerminal& process) {
+  return process.Cell(64, 8).text == "\u255D" && process.Cursor() == std::pair{17, 10};
+}
+
+// Whether "^C" stands on the emulated screen, read row after row (it may wrap).
+inline bool ShowsBreak(const PtyTerminal& process) {
+  std::string text;
+  for (int row = 1; row <= 25; ++row) text += process.Row(row);
+  return text.find("^C") != std::string::npos;
+}
+
+inline bool AtPrompt(const PtyTerminal& process) {
+  return process.Cursor() == std::pair{46, 23};
+}
+
+// The launch the fault tests start from: a 256-colour UTF-8 xterm.
+inline LaunchOptions DefaultLaunch() {
+  LaunchOptions options;
+  options.environment = {"TERM=xterm-256color", "LANG=C.UTF-8"};
+  return options;
+}
+
+// The same with a preload library (whose presence a sanitizer build must be told to accept).
+inline LaunchOptions WithPreload(LaunchOptions options, const char* library) {
+  options.preload = library;
+  options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return options;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // SIGQUIT and the faults dump no core here
+  }
+
+  // Starts the calculator and waits for its first frame and its key wait.
+  void Start(const LaunchOptions& options) {
+    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    ASSERT_TRUE(process_->WaitFor([&] { return FrameShown(*process_); }, kWait))
+        << "no first frame";
+    idle_ = process_->LearnIdle();
+    ASSERT_FALSE(idle_.empty()) << "the program never settled in its key wait";
+  }
+  void Start(bool warpTime = false, bool ignoreHangup = false) {
+    LaunchOptions options = DefaultLaunch();
+    options.ignoreHangup = ignoreHangup;
+    Start(warpTime ? WithPreload(options, TIME_WARP_LIBRARY) : options);
+  }
+
+  // Sends bytes and waits until the program has read them and waits for a key again.
+  void SendAndSettle(std::string_view bytes) {
+    const long long taken = process_->InputTaken();
+    ASSERT_TRUE(process_->Send(bytes));
+    ASSERT_TRUE(process_->WaitIdle(idle_, taken, bytes.size(), kWait))
+        << "the program did not come back to its key wait; it waits in " << process_->BlockedCall();
+  }
+
+  // The wait status once the process has ended.
+  int Ended() {
+    std::optional<int> status = process_->WaitExit(kWait);
+    EXPECT_TRUE(status.has_value()) << "the program did not end";
+    return status.value_or(-1);
+  }
+
+  void ExpectModesRestored() {
+    std::optional<termios> now = process_->Modes();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_TRUE(SameModes(*now, process_->StartModes())) << "terminal modes not restored";
+  }
+
+  void ExpectNothingRaw() {
+    std::optional<std::string> raw = FindRawOutput(process_->Output());
+    EXPECT_FALSE(raw.has_value()) << "raw output: " << raw.value_or("");
+  }
+
+  std::unique_ptr<PtyTerminal> process_;
+  std::string idle_;
+};
+
+}  // namespace faults

@@ -1,0 +1,303 @@
+// Fault tests of the ways in and out: every ending signal, a terminal that stops reading,
+// the break key at the worst moment, set-up steps that fail, a terminal that is not the
+// controlling one, and where each way out leaves the cursor for the shell.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/faults/Faults.h"
+
+namespace {
+
+using namespace faults;
+
+// The shell's prompt, written where the program left the cursor once it has ended.
+constexpr std::string_view kShellPrompt = "$ ";
+
+// The signals whose default action ends a process, but the break key and the two that
+// cannot be caught; the C library keeps the first real-time numbers for itself.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals;
+  const int notEnding[] = {SIGINT,  SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN,
+                           SIGTTOU, SIGCONT, SIGCHLD, SIGURG,  SIGWINCH};
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    if (std::find(std::begin(notEnding), std::end(notEnding), signal) == std::end(notEnding) &&
+        sigabbrev_np(signal) != nullptr) {
+      signals.push_back(signal);
+    }
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+std::string SignalName(int signal) {
+  if (const char* name = sigabbrev_np(signal)) return name;
+  return "RTMIN" + std::to_string(signal - SIGRTMIN);
+}
+
+// Whether the process ignores signal, by its line in /proc.
+bool Ignores(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("SigIgn:")) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (signal - 1)) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The whole emulated screen, colours and cursor included, to compare two moments.
+std::string Snapshot(const PtyTerminal& t) {
+  std::ostringstream out;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const TerminalCell cell = t.Cell(column, row);
+      out << cell.text << static_cast<char>('a' + cell.foreground + 1)
+          << static_cast<char>('a' + cell.background + 1) << (cell.blink ? '*' : ' ');
+    }
+    out << '\n';
+  }
+  out << "cursor " << t.Cursor().first << "," << t.Cursor().second;
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every ending signal
+
+class EndingSignal : public Faults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, GivesTheTerminalBackAndEndsByThatSignal) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+  process_->Signal(GetParam());
+  const int status = Ended();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << Status(status);
+  ExpectModesRestored();
+  EXPECT_TRUE(process_->CursorVisible());
+  EXPECT_EQ(process_->Cursor(), (std::pair{1, 25})) << "the shell would write into the frame";
+  ExpectNothingRaw();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(EndingSignals()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return SignalName(info.param);
+                         });
+
+// A signal the parent ignores (as nohup does for SIGHUP) stays ignored for the whole run.
+TEST_F(Faults, SignalsIgnoredByTheParentStayIgnored) {
+  LaunchOptions options = DefaultLaunch();
+  options.ignoredSignals = {SIGTERM, SIGUSR1, SIGPIPE, SIGQUIT};
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  for (const int signal : options.ignoredSignals) {
+    EXPECT_TRUE(Ignores(process_->Pid(), signal)) << SignalName(signal);
+    process_->Signal(signal);
+  }
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("7"));
+  EXPECT_EQ(process_->Text(17, 10, 1), "7") << "still running and answering keys";
+  process_->Signal(SIGINT);
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A terminal that stops reading: the program is stuck writing a frame, and the ending signals
+// must still end it, with the modes given back.
+
+class StoppedTerminal : public Faults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedTerminal, EndingSignalsStillEndTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  process_->SuspendOutput();
+  ASSERT_TRUE(process_->Send("1"));
+  const std::string writing = std::to_string(SYS_write) + " ";
+  ASSERT_TRUE(
+      process_->WaitFor([&] { return process_->BlockedCall().starts_with(writing); }, kWait))
+      << "the echo never blocked; the program waits in " << process_->BlockedCall();
+  process_->Signal(GetParam());
+  const int status = Ended();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << Status(status);
+  ExpectModesRestored();
+  process_->ResumeOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedTerminal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return SignalName(info.param);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Where each way out leaves the cursor, and so where the shell writes next: below the frame
+// after a signal, at the top of the cleared screen after N, on the line after "^C" after the
+// break.
+
+struct CursorCase {
+  const char* name;
+  std::string keys;  // typed from the first field
+  int signal;        // then sent, unless 0
+  bool (*ended)(int status);
+  std::pair<int, int> cursor;
+};
+
+void PrintTo(const CursorCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const CursorCase kCursorCases[] = {
+    {"Signal",
+     "12",
+     SIGTERM,
+     [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGTERM; },
+     {1, 25}},
+    {"AnswerN",
+     std::string(kRows) + "n",
+     0,
+     [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 0; },
+     {1, 1}},
+    {"Break", "12\x03", 0, [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 255; }, {1, 11}},
+};
+
+class WayOutCursor : public Faults, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(WayOutCursor, ShellTextLandsWhereTheWayOutLeavesTheCursor) {
+  const CursorCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (c.signal != 0) {
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(c.keys));
+    process_->Signal(c.signal);
+  } else {
+    ASSERT_TRUE(process_->Send(c.keys));
+  }
+  const int status = Ended();
+  EXPECT_TRUE(c.ended(status)) << Status(status);
+  EXPECT_EQ(process_->Cursor(), c.cursor);
+  process_->Scribble(kShellPrompt);
+  const TerminalCell prompt = process_->Cell(c.cursor.first, c.cursor.second);
+  EXPECT_EQ(prompt.text, "$");
+  EXPECT_EQ(prompt.foreground, -1) << "colours not reset";
+  EXPECT_EQ(prompt.background, -1) << "colours not reset";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayOutCursor, ::testing::ValuesIn(kCursorCases),
+                         [](const ::testing::TestParamInfo<CursorCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Ctrl-Z leaves the cursor below the frame for the shell's job message; once resumed, the
+// frame comes back exactly as it was and the field goes on.
+TEST_F(Faults, SuspendLeavesTheCursorBelowAndResumeRepaintsExactly) {
+  LaunchOptions options = DefaultLaunch();
+  options.jobControl = true;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+  const std::string before = Snapshot(*process_);
+  ASSERT_TRUE(process_->Send("\x1a"));
+  ASSERT_TRUE(process_->WaitStopped(kWait));
+  ExpectModesRestored();
+  EXPECT_TRUE(process_->CursorVisible());
+  EXPECT_EQ(process_->Cursor(), (std::pair{1, 25}));
+  process_->Scribble("\r\n[1]+  Stopped\r\n$ fg\r\n");
+  process_->Continue();
+  EXPECT_TRUE(process_->WaitFor([&] { return Snapshot(*process_) == before; }, kWait))
+      << Snapshot(*process_);
+  ASSERT_TRUE(process_->Send("3"));
+  EXPECT_TRUE(process_->WaitForText(17, 10, "123", kWait)) << process_->Row(10);
+  process_->Signal(SIGTERM);
+  Ended();
+  ExpectModesRestored();
+  ExpectNothingRaw();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The break key
+
+// A Ctrl-C typed between the wait for a key and its read empties the input and raises SIGINT
+// there; a preload library makes it happen just then. The read must not wait for another key.
+TEST_F(Faults, ABreakBetweenTheWaitAndTheReadIsNotLost) {
+  LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
+  options.environment.push_back("PERCENT_BREAK_BEFORE_READ=1");
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ASSERT_TRUE(process_->Send("5"));
+  const std::optional<int> status = process_->WaitExit(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(status.has_value()) << "the break was lost: the program waits for a key";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << Status(*status);
+  EXPECT_TRUE(ShowsBreak(*process_));
+  ExpectModesRestored();
+}
+
+// While the program waits for a key, a break ends it at once; the time taken goes in the
+// test report (goal: 100 ms), checked here only against a generous bound.
+TEST_F(Faults, ABreakWhileWaitingForAKeyEndsTheProgramAtOnce) {
+  double slowest = 0;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const auto sent = PtyTerminal::Clock::now();
+    process_->Signal(SIGINT);
+    const int status = Ended();
+    slowest = std::max(slowest, MsSince(sent));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  }
+  RecordProperty("slowest_break_ms", std::to_string(slowest));
+  EXPECT_LT(slowest, 1000.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up that fails, and a terminal that is not the controlling one: the program refuses with
+// one line on standard error (here the terminal) and status 1, and changes nothing else.
+
+struct RefusalCase {
+  const char* name;
+  int openFiles;           // a descriptor limit, or 0
+  const char* failCalls;   // calls the preload library makes fail, or null
+  bool controlling;        // false: started in a session of its own, as after setsid
+  std::string_view words;  // what the line must say
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const RefusalCase kRefusals[] = {
+    {"NoDescriptorsForTheWakePipe", 4, nullptr, true, "cannot make the signal wake pipe"},
+    {"NoPipe", 0, "pipe,pipe2", true, "cannot make the signal wake pipe"},
+    {"NoSignalHandlers", 0, "sigaction", true, "cannot install the signal handlers"},
+    {"NoRawMode", 0, "tcsetattr", true, "cannot put the terminal in raw mode"},
+    {"NotTheControllingTerminal", 0, nullptr, false, "not the controlling terminal"},
+};
+
+class Refusal : public Faults, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, OneLineStatusOneAndTheTerminalUnchanged) {
+  const RefusalCase& c = GetParam();
+  LaunchOptions options = DefaultLaunch();
+  options.openFiles = c.openFiles;
+  options.controllingTerminal = c.controlling;
+  if (c.failCalls != nullptr) {
+    options = WithPreload(options, FAULT_SHIM_LIBRARY);
+    options.environment.push_back(std::string("PERCENT_FAIL_CALLS=") + c.failCalls);
+  }
+  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
+  const std::string& said = process_->Output();
+  EXPECT_TRUE(said.starts_with("percent: ")) << said;
+  EXPECT_NE(said.find(c.words), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the terminal was changed: " << said;
+  ExpectModesRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUp, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

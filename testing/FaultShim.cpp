@@ -1,0 +1,97 @@
+// A preload library that makes system calls fail, or a signal come at the worst moment, so
+// the fault tests can show what the program does then. Set by the environment:
+//   PERCENT_FAIL_CALLS=name,name...   each named call fails every time, with a typical error:
+//                                     sigaction (EINVAL), tcsetattr (EIO), pipe and pipe2
+//                                     (EMFILE)
+//   PERCENT_BREAK_BEFORE_READ=1       the first read of a terminal is preceded by what a
+//                                     Ctrl-C typed just then does: the terminal drops its
+//                                     pending input and the process gets SIGINT
+#include <dlfcn.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Whether PERCENT_FAIL_CALLS names call.
+bool Failing(const char* call) {
+  const char* list = std::getenv("PERCENT_FAIL_CALLS");
+  if (list == nullptr) return false;
+  const std::size_t length = std::strlen(call);
+  for (const char* at = list; *at != '\0';) {
+    const char* end = std::strchr(at, ',');
+    const std::size_t size = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+    if (size == length && std::strncmp(at, call, length) == 0) return true;
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool breakSent = false;
+
+}  // namespace
+
+extern "C" {
+
+int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
+  if (Failing("sigaction")) {
+    errno = EINVAL;
+    return -1;
+  }
+  using Sigaction = int (*)(int, const struct sigaction*, struct sigaction*);
+  static const Sigaction next = Next<Sigaction>("sigaction");
+  return next(signal, action, previous);
+}
+
+int tcsetattr(int fd, int when, const termios* modes) {
+  if (Failing("tcsetattr")) {
+    errno = EIO;
+    return -1;
+  }
+  using Tcsetattr = int (*)(int, int, const termios*);
+  static const Tcsetattr next = Next<Tcsetattr>("tcsetattr");
+  return next(fd, when, modes);
+}
+
+int pipe(int ends[2]) {
+  if (Failing("pipe")) {
+    errno = EMFILE;
+    return -1;
+  }
+  using Pipe = int (*)(int*);
+  static const Pipe next = Next<Pipe>("pipe");
+  return next(ends);
+}
+
+int pipe2(int ends[2], int flags) {
+  if (Failing("pipe2")) {
+    errno = EMFILE;
+    return -1;
+  }
+  using Pipe2 = int (*)(int*, int);
+  static const Pipe2 next = Next<Pipe2>("pipe2");
+  return next(ends, flags);
+}
+
+ssize_t read(int fd, void* bytes, size_t count) {
+  using Read = ssize_t (*)(int, void*, size_t);
+  static const Read next = Next<Read>("read");
+  if (!breakSent && std::getenv("PERCENT_BREAK_BEFORE_READ") != nullptr && isatty(fd) != 0) {
+    breakSent = true;
+    tcflush(fd, TCIFLUSH);
+    raise(SIGINT);
+  }
+  return next(fd, bytes, count);
+}
+
+}  // extern "C"
