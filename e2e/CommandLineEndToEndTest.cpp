@@ -178,10 +178,12 @@ std::vector<std::string> SoundLibrariesTriedIn(const std::vector<std::string>& a
 }
 
 // Opening a library shows as an open call even where it is not installed, since the loader
-// looks for it by name; so the run with sound shows that the trace sees the attempt.
+// looks for it by name; so a run with sound, in a build with a sound back end, shows that the
+// trace sees the attempt.
 TEST(NoSoundOptionTest, OpensNoSoundLibraryAtAll) {
-  const std::vector<std::string> withSound = SoundLibrariesTriedIn({});
-  EXPECT_NE(withSound, std::vector<std::string>{});
+  if (SOUND_BACK_END_COUNT > 0) {
+    EXPECT_NE(SoundLibrariesTriedIn({}), std::vector<std::string>{});
+  }
   const std::vector<std::string> opens = SoundLibrariesTriedIn({"--no-sound"});
   EXPECT_EQ(opens, std::vector<std::string>{});
 }
