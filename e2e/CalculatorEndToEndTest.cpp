@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -200,5 +202,47 @@ TEST(CalculatorEndToEndTest, TypingAheadGivesTheSameScreenAsTypingSlowly) {
   }
   EXPECT_EQ(ahead.Cursor(), slow.Cursor());
 }
+
+// Bytes a terminal may send that are no keys of the user's, or that a read cuts in two.
+struct ForeignCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ForeignBytesTest : public testing::TestWithParam<ForeignCase> {};
+
+// The bytes arrive while the program is busy with a refused key, then 7 and Enter: the first
+// field must hold the 7 alone. The refused keys (and an arrow's two) are erased again.
+TEST_P(ForeignBytesTest, OnlyTheUsersKeysReachTheField) {
+  PtyTerminal t(kPercent);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+  t.Send("a");
+  ASSERT_TRUE(t.WaitForText(17, 10, "a"));
+  t.Send(GetParam().bytes + "7\r");
+  ASSERT_TRUE(
+      t.WaitFor([&] { return t.Cursor() == std::make_pair(27, 10); }, std::chrono::seconds(10)))
+      << t.Row(10);
+  EXPECT_EQ(t.Text(17, 10, 3), "7  ") << t.Row(10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ForeignBytesTest,
+    testing::Values(
+        // A refused b keeps the program away while the rest waits; DEL on an empty field does
+        // nothing, and puts the end of a read (256 bytes) inside Ctrl-Left.
+        ForeignCase{"SplitByARead", "b" + std::string(252, '\x7f') + "\x1b[1;5D"},
+        ForeignCase{"LongCsi", "\x1b[" + std::string(300, '1') + ";2~"},
+        ForeignCase{"LongerThanTheDecoder", "\x1b[" + std::string(1500, '2') + "~"},
+        ForeignCase{"X10Mouse", "\x1b[M !!\x1b[M#5("},
+        ForeignCase{"SgrMouse", "\x1b[<0;12;5M\x1b[<0;12;5m"},
+        ForeignCase{"UrxvtMouse", "\x1b[32;12;5M\x1b[35;14;5M"},
+        ForeignCase{"Focus", "\x1b[I\x1b[O"},
+        ForeignCase{"OscReply", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b]10;rgb:aaaa/aaaa/aaaa\a"},
+        ForeignCase{"LongOsc", "\x1b]52;c;" + std::string(2000, 'Q') + "\a"}),
+    [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

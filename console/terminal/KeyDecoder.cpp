@@ -27,8 +27,17 @@
 //   ESC x                            Alt with the key x (every terminal's meta prefix)
 //   ESC ESC [ ..., ESC ESC O ...     Alt with the key of the sequence (rxvt)
 //   ESC, alone for kEscapeWaitMs     Escape
-// Every other sequence, complete or cut off by the wait, is dropped whole, as are the
-// bracketed-paste marks CSI 200~ and CSI 201~.
+//   CSI M b x y                      an X10 mouse report, the three bytes after M included
+//   CSI < b;x;y M, CSI < b;x;y m     SGR mouse reports, pressed and released
+//   CSI b;x;y M                      an urxvt mouse report
+//   CSI I, CSI O                     focus in and focus out
+//   ESC ] ... BEL, ESC ] ... ST      an OSC string (ST is ESC \)
+//   ESC P ... ST, ESC P ... BEL      a DCS string
+// The reports and strings above are dropped whole; the program never asks for any of them,
+// but a terminal left with mouse or focus reporting on sends them all the same. An OSC or
+// DCS string still open when the wait ends was Alt-] or Alt-P typed, and is read as that.
+// Every other sequence, complete or cut off by the wait, is dropped whole whatever its length,
+// as are the bracketed-paste marks CSI 200~ and CSI 201~.
 
 namespace {
 
@@ -167,19 +176,39 @@ KeyDecoder::KeyDecoder(std::uint8_t eraseByte, bool utf8) : eraseByte_(eraseByte
 
 void KeyDecoder::Feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   if (bytes.empty()) return;
+  // A sequence being skipped ends when its bytes stop coming for the Escape wait.
+  if (skipping_ != Skipping::kNone && nowMs - lastFeedMs_ >= kEscapeWaitMs) {
+    skipping_ = Skipping::kNone;
+  }
   const std::size_t taken = std::min(bytes.size(), kCapacity - count_);
   std::memcpy(bytes_.data() + count_, bytes.data(), taken);
   count_ += taken;
   lastFeedMs_ = nowMs;
 }
 
+void KeyDecoder::StartWait(std::int64_t nowMs) {
+  lastFeedMs_ = std::max(lastFeedMs_, nowMs);
+}
+
 std::optional<PcKey> KeyDecoder::Next(std::int64_t nowMs) {
   const bool timedOut = TimedOut(nowMs);
   while (count_ > 0) {
+    if (skipping_ != Skipping::kNone) {
+      const SkipScan skip = ScanSkipped(timedOut);
+      Drop(skip.length);
+      if (!skip.ends) return std::nullopt;
+      skipping_ = Skipping::kNone;
+      continue;
+    }
     const Token token = Scan(0, timedOut);
-    if (token.kind == Token::Kind::kIncomplete) return std::nullopt;
-    std::memmove(bytes_.data(), bytes_.data() + token.length, count_ - token.length);
-    count_ -= token.length;
+    if (token.kind == Token::Kind::kIncomplete) {
+      if (count_ < kCapacity) return std::nullopt;
+      // The sequence in front fills the whole buffer: drop it, and the rest of it as it comes.
+      skipping_ = bytes_[1] == ']' || bytes_[1] == 'P' ? Skipping::kString : Skipping::kControl;
+      count_ = 0;
+      return std::nullopt;
+    }
+    Drop(token.length);
     if (token.kind == Token::Kind::kKey) return token.key;
   }
   return std::nullopt;
@@ -187,12 +216,20 @@ std::optional<PcKey> KeyDecoder::Next(std::int64_t nowMs) {
 
 int KeyDecoder::WaitMs(std::int64_t nowMs) const {
   const bool timedOut = TimedOut(nowMs);
-  for (std::size_t at = 0; at < count_;) {
+  const auto remaining = [&] {
+    return static_cast<int>(std::max<std::int64_t>(0, lastFeedMs_ + kEscapeWaitMs - nowMs));
+  };
+  std::size_t at = 0;
+  if (skipping_ != Skipping::kNone) {
+    const SkipScan skip = ScanSkipped(timedOut);
+    if (skip.incomplete) return remaining();
+    if (!skip.ends) return -1;
+    at = skip.length;
+  }
+  for (; at < count_;) {
     const Token token = Scan(at, timedOut);
     if (token.kind == Token::Kind::kKey) return 0;
-    if (token.kind == Token::Kind::kIncomplete) {
-      return static_cast<int>(std::max<std::int64_t>(0, lastFeedMs_ + kEscapeWaitMs - nowMs));
-    }
+    if (token.kind == Token::Kind::kIncomplete) return remaining();
     at += token.length;
   }
   return -1;
@@ -200,6 +237,31 @@ int KeyDecoder::WaitMs(std::int64_t nowMs) const {
 
 void KeyDecoder::Clear() {
   count_ = 0;
+  skipping_ = Skipping::kNone;
+}
+
+void KeyDecoder::Drop(std::size_t length) {
+  std::memmove(bytes_.data(), bytes_.data() + length, count_ - length);
+  count_ -= length;
+}
+
+// How far the sequence being skipped reaches into the bytes held: a control sequence takes
+// parameter and intermediate bytes up to its final byte, and any other byte ends it unread;
+// a string ends at BEL or ST, and at an ESC that starts anything else.
+KeyDecoder::SkipScan KeyDecoder::ScanSkipped(bool timedOut) const {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::uint8_t b = bytes_[i];
+    if (skipping_ == Skipping::kControl) {
+      if (b >= 0x20 && b <= 0x3F) continue;
+      return {b >= 0x40 && b <= 0x7E ? i + 1 : i, true, false};
+    }
+    if (b == '\a') return {i + 1, true, false};
+    if (b == kEsc) {
+      if (i + 1 == count_) return timedOut ? SkipScan{i, true, false} : SkipScan{i, false, true};
+      return {bytes_[i + 1] == '\\' ? i + 2 : i, true, false};
+    }
+  }
+  return {count_, false, false};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -253,6 +315,7 @@ KeyDecoder::Token KeyDecoder::ScanEscape(std::size_t from, bool timedOut) const 
   const std::uint8_t c = bytes_[from + 1];
   if (c == '[') return ScanCsi(from, timedOut, 0);
   if (c == 'O') return ScanSs3(from, timedOut, 0);
+  if (c == ']' || c == 'P') return ScanString(from, timedOut);
   if (c == kEsc) {
     // Alt with a whole sequence (rxvt), or two Escapes typed.
     if (available == 2) return timedOut ? Key(1, kEsc) : Incomplete();
@@ -272,6 +335,21 @@ KeyDecoder::Token KeyDecoder::ScanEscape(std::size_t from, bool timedOut) const 
   if (c == ' ') return Key(2, ' ');  // Alt-Space gives a blank on the PC
   const std::uint8_t scanCode = AltScanCode(c == eraseByte_ && eraseByte_ != 0 ? 0x7F : c);
   return scanCode != 0 ? Key(2, 0, scanCode) : Swallow(2);
+}
+
+// An OSC (ESC ]) or DCS (ESC P) string up to its BEL or ST. One still open when the wait
+// ends, or broken by another ESC, was Alt-] or Alt-P typed: that key, and the rest as typed.
+KeyDecoder::Token KeyDecoder::ScanString(std::size_t from, bool timedOut) const {
+  const Token alt = Key(2, 0, AltScanCode(bytes_[from + 1]));
+  for (std::size_t i = from + 2; i < count_; ++i) {
+    const std::uint8_t b = bytes_[i];
+    if (b == '\a') return Swallow(i + 1 - from);
+    if (b == kEsc) {
+      if (i + 1 == count_) break;
+      return bytes_[i + 1] == '\\' ? Swallow(i + 2 - from) : alt;
+    }
+  }
+  return timedOut ? alt : Incomplete();
 }
 
 // A character with xterm modifier bits, from the modifyOtherKeys and CSI u forms.
@@ -305,7 +383,6 @@ KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefi
   bool inSub = false;
   for (; i < count_; ++i) {
     const std::uint8_t b = bytes_[i];
-    if (i - from > 40) return Swallow(i - from);
     if (b >= '0' && b <= '9') {
       if (!inSub && count <= 4)
         params[count - 1] = std::min(params[count - 1] * 10 + (b - '0'), 99999);
@@ -328,6 +405,11 @@ KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefi
   if (i == count_) return timedOut ? Swallow(i - from) : Incomplete();
   const std::size_t length = i + 1 - from;
   const std::uint8_t final = bytes_[i];
+  if (final == 'M' && i == from + 2) {
+    // An X10 mouse report: three raw bytes follow, whatever they are.
+    if (count_ - from < length + 3) return timedOut ? Swallow(count_ - from) : Incomplete();
+    return Swallow(length + 3);
+  }
   if (odd) return Swallow(length);
   const int modifiers = (count >= 2 && params[1] > 0 ? params[1] - 1 : 0) | prefix;
   if (const int named = KeyOfFinal(final); named >= 0) return NamedKey(length, named, modifiers);

@@ -10,7 +10,13 @@
 
 // Turns the bytes a terminal sends into PC keys. Pure: bytes and the time come from the caller.
 // Holds no more than kCapacity bytes not yet given out as keys; bytes fed beyond that are
-// dropped. Never allocates.
+// dropped, so a caller feeds at most Room() bytes. A sequence longer than that is still
+// dropped whole, up to its end. Never allocates.
+//
+// The caller reads every byte the terminal holds (as far as Room allows) before it asks for a
+// key, and calls StartWait when it comes back to wait after doing other things: a sequence cut
+// by a read then never reaches Next half read, and the wait for a lone Escape runs while the
+// caller listens, not while it was busy.
 class KeyDecoder {
  public:
   static constexpr int kEscapeWaitMs = 50;
@@ -22,6 +28,13 @@ class KeyDecoder {
 
   // Takes bytes read at nowMs (a monotonic clock in milliseconds).
   void Feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs);
+
+  // How many more bytes Feed can take.
+  std::size_t Room() const { return kCapacity - count_; }
+
+  // The caller starts to wait for keys at nowMs: bytes that lay unread while it was busy
+  // are not late, so an unfinished sequence gets the whole Escape wait from now.
+  void StartWait(std::int64_t nowMs);
 
   // The next complete key, if one is ready at nowMs.
   std::optional<PcKey> Next(std::int64_t nowMs);
@@ -41,7 +54,19 @@ class KeyDecoder {
   };
 
  private:
+  // A sequence too long for the buffer, being dropped byte by byte until it ends: a control
+  // sequence at its final byte, a string at BEL or ST.
+  enum class Skipping : std::uint8_t { kNone, kControl, kString };
+  struct SkipScan {
+    std::size_t length = 0;   // bytes at the front that belong to the skipped sequence
+    bool ends = false;        // the sequence ends within them
+    bool incomplete = false;  // an ESC at the very end may start its ST
+  };
+  SkipScan ScanSkipped(bool timedOut) const;
+  void Drop(std::size_t length);
+
   Token Scan(std::size_t from, bool timedOut) const;
+  Token ScanString(std::size_t from, bool timedOut) const;
   Token ScanEscape(std::size_t from, bool timedOut) const;
   Token ScanCsi(std::size_t from, bool timedOut, int prefix) const;
   Token ScanSs3(std::size_t from, bool timedOut, int prefix) const;
@@ -55,4 +80,5 @@ class KeyDecoder {
   std::int64_t lastFeedMs_ = 0;
   std::uint8_t eraseByte_;
   bool utf8_;
+  Skipping skipping_ = Skipping::kNone;
 };

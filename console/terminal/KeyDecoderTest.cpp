@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -146,6 +147,22 @@ const std::vector<Case>& Cases() {
       {"unknown", "\x1b[200~12\x1b[201~", {Ch('1'), Ch('2')}},
       {"unknown", "\x1b[12\r", {Ch(13)}},
       {"unknown", "\x1bO5Z\x1b[>0;95;0c7", {Ch('7')}},
+      // Long sequences go whole too, however many parameter bytes they have.
+      {"long", "\x1b[" + std::string(60, '1') + ";2~x", {Ch('x')}},
+      {"long", "\x1b[?" + std::string(200, ';') + "cx", {Ch('x')}},
+      // Mouse and focus reports: X10 (three raw bytes after M), SGR, urxvt; focus in and out.
+      {"mouse",
+       "\x1b[M !!\x1b[M\xe0\xff\x80"
+       "7",
+       {Ch('7')}},
+      {"mouse", "\x1b[<0;12;5M\x1b[<64;200;50m7", {Ch('7')}},
+      {"mouse", "\x1b[32;12;5M\x1b[35;1;1M7", {Ch('7')}},
+      {"focus", "\x1b[I\x1b[O7", {Ch('7')}},
+      // OSC and DCS strings up to BEL or ST; one left open is Alt-] or Alt-P.
+      {"osc", "\x1b]11;rgb:0000/0000/0000\a1\x1b]10;?\x1b\\2", {Ch('1'), Ch('2')}},
+      {"dcs", "\x1bP1$r0m\x1b\\3", {Ch('3')}},
+      {"alt", "\x1bP\x1b]", {Scan(25), Scan(27)}},
+      {"alt", "\x1bPq\x1b[A", {Scan(25), Ch('q'), Scan(72)}},
       // UTF-8: code page 437 characters by their codes; others and broken bytes dropped.
       {"utf-8",
        "\xc3\xa9\xc3\xbc\xc2\xa3\xe2\x95\x90\xc2\xa0",
@@ -205,6 +222,71 @@ TEST(KeyDecoderTest, KeysBeforeAPendingEscapeComeAtOnce) {
   EXPECT_EQ(decoder.Next(0), Scan(72));
   EXPECT_EQ(decoder.Next(0), std::nullopt);
   EXPECT_EQ(decoder.WaitMs(10), 40);
+}
+
+TEST(KeyDecoderTest, AnUnfinishedSequenceWaitsFromWhenTheCallerListens) {
+  // Read at 0, but the caller was busy until 500: the rest of Ctrl-Left is not late yet.
+  KeyDecoder decoder;
+  decoder.Feed(Bytes("\x1b[1"), 0);
+  decoder.StartWait(500);
+  EXPECT_EQ(decoder.Next(500), std::nullopt);
+  EXPECT_EQ(decoder.WaitMs(500), KeyDecoder::kEscapeWaitMs);
+  decoder.Feed(Bytes(";5D"), 530);
+  EXPECT_EQ(decoder.Next(530), Scan(115));
+  // Nothing more came within the wait: the sequence goes, and 5 is not typed.
+  decoder.Feed(Bytes("\x1b[1"), 600);
+  decoder.StartWait(900);
+  EXPECT_EQ(decoder.Next(950), std::nullopt);
+  decoder.Feed(Bytes("5"), 960);
+  EXPECT_EQ(decoder.Next(960), Ch('5'));
+}
+
+// Fed as the terminal device reads: as much as there is room for, keys taken in between.
+std::vector<PcKey> DecodeInReads(std::string_view text, std::size_t readBytes, std::int64_t now) {
+  KeyDecoder decoder;
+  std::vector<PcKey> keys;
+  while (!text.empty()) {
+    const std::size_t n = std::min({readBytes, decoder.Room(), text.size()});
+    decoder.Feed(Bytes(text.substr(0, n)), now);
+    text.remove_prefix(n);
+    while (const auto key = decoder.Next(now)) keys.push_back(*key);
+  }
+  for (const PcKey key : Drain(decoder, now)) keys.push_back(key);
+  return keys;
+}
+
+TEST(KeyDecoderTest, SequencesLongerThanTheBufferGoWholeToTheirEnd) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"CSI", "\x1b[" + std::string(3000, '7') + "~"},
+      {"CSI with a private marker", "\x1b[?" + std::string(1000, ';') + "h"},
+      {"OSC ended by BEL", "\x1b]52;c;" + std::string(4000, 'Q') + "\a"},
+      {"OSC ended by ST", "\x1b]52;c;" + std::string(KeyDecoder::kCapacity, 'Q') + "\x1b\\"},
+      {"DCS", "\x1bP" + std::string(900, '#') + "\x1b\\"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t read : {std::size_t{1}, std::size_t{7}, std::size_t{256}}) {
+      EXPECT_EQ(DecodeInReads(c.bytes + "12\x1b[A", read, 0),
+                (std::vector<PcKey>{Ch('1'), Ch('2'), Scan(72)}))
+          << c.what << ", reads of " << read;
+    }
+  }
+}
+
+TEST(KeyDecoderTest, ASkippedSequenceEndsWhenItsBytesStop) {
+  // A run of parameter bytes too long to hold, then nothing for the Escape wait: the keys
+  // after the gap are the user's.
+  KeyDecoder decoder;
+  const std::string run = "\x1b[" + std::string(KeyDecoder::kCapacity, '9');
+  decoder.Feed(Bytes(run), 0);
+  EXPECT_EQ(decoder.Next(0), std::nullopt);
+  EXPECT_EQ(decoder.WaitMs(0), -1);
+  decoder.Feed(Bytes("99"), 10);
+  EXPECT_EQ(decoder.Next(10), std::nullopt);
+  decoder.Feed(Bytes("42"), 10 + KeyDecoder::kEscapeWaitMs);
+  EXPECT_EQ(Drain(decoder, 10 + KeyDecoder::kEscapeWaitMs), (std::vector<PcKey>{Ch('4'), Ch('2')}));
 }
 
 TEST(KeyDecoderTest, DroppedSequencesLeaveNothingToWaitFor) {

@@ -117,6 +117,7 @@ class TerminalDevice final : public ConsoleDevice {
 
  private:
   void TakeGeometry();
+  void TakePendingInput();
   void Flush(std::string_view tail = {});
   ToneOutput& Speaker();
   void WriteAll(std::size_t count);
@@ -212,11 +213,15 @@ ToneOutput& TerminalDevice::Speaker() {
 }
 
 // Waits for a key with the terminal up to date. Resizes and resumes repaint meanwhile; a
-// break, or Ctrl-C arriving as a byte, gives nothing.
+// break, or Ctrl-C arriving as a byte, gives nothing. Every byte the terminal holds is read
+// before a key is decided, so a sequence cut by a read is never taken for keys, and an
+// unfinished one gets the whole Escape wait from the moment the program listens again.
 std::optional<PcKey> TerminalDevice::ReadKey() {
-  std::array<std::uint8_t, kReadBytes> bytes{};
+  TakePendingInput();
+  decoder_.StartWait(NowMs());
   for (;;) {
     if (BreakRaised()) return std::nullopt;
+    TakePendingInput();
     const std::int64_t now = NowMs();
     if (const std::optional<PcKey> key = decoder_.Next(now)) {
       if (key->character == 3 && key->scanCode == 0) {
@@ -237,14 +242,30 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
       HangUp();
     }
     if ((watch[1].revents & POLLIN) != 0) DrainSignalWake();
-    if ((watch[0].revents & POLLIN) != 0) {
-      const ssize_t n = read(TerminalFd(), bytes.data(), bytes.size());
-      if (n > 0) {
-        decoder_.Feed(std::span(bytes).first(static_cast<std::size_t>(n)), NowMs());
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        HangUp();
-      }
-    } else if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if ((watch[0].revents & POLLIN) == 0 &&
+        (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      HangUp();
+    }
+  }
+}
+
+// Reads whatever the terminal holds now, without waiting, as far as the decoder has room. The
+// end of input or a read error ends the program as a hangup does.
+void TerminalDevice::TakePendingInput() {
+  std::array<std::uint8_t, kReadBytes> bytes{};
+  for (;;) {
+    const std::size_t room = std::min(decoder_.Room(), bytes.size());
+    if (room == 0) return;
+    pollfd input{TerminalFd(), POLLIN, 0};
+    const int ready = poll(&input, 1, 0);
+    if (ready < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (ready < 0) HangUp();
+    if (ready == 0 || (input.revents & POLLIN) == 0) return;
+    const ssize_t n = read(TerminalFd(), bytes.data(), room);
+    if (n > 0) {
+      decoder_.Feed(std::span(bytes).first(static_cast<std::size_t>(n)), NowMs());
+      if (static_cast<std::size_t>(n) < room) return;  // a short read emptied the queue
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       HangUp();
     }
   }
