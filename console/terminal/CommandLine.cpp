@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "console/terminal/Version.h"
 
@@ -62,6 +61,7 @@ constexpr std::array<ColourTier, 5> kColourTiers{{
     {"24bit", ColourDepth::kTrueColour},
 }};
 
+// A usage error whose message is "percent: ", the fault, and where to look for help.
 CommandLine UsageError(std::string message) {
   CommandLine command;
   command.action = CommandAction::kUsageError;
