@@ -203,6 +203,17 @@ TEST(CalculatorEndToEndTest, TypingAheadGivesTheSameScreenAsTypingSlowly) {
   EXPECT_EQ(ahead.Cursor(), slow.Cursor());
 }
 
+// Ctrl-J is refused like any control key: its echo moves the cursor down a row, and the
+// erase that follows acts from there, so the next digit lands one column left of the field.
+TEST(CalculatorEndToEndTest, CtrlJIsRefusedNotTakenForEnter) {
+  PtyTerminal t(kPercent);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+  t.Send("\n7");
+  ASSERT_TRUE(t.WaitForText(16, 11, "7")) << t.Row(11);
+  EXPECT_EQ(t.Cursor(), std::make_pair(17, 11));
+  EXPECT_EQ(t.Text(14, 10, 4), "1:  ") << "the field itself is untouched";
+}
+
 // Bytes a terminal may send that are no keys of the user's, or that a read cuts in two.
 struct ForeignCase {
   const char* name;

@@ -9,6 +9,8 @@
 // The byte sequences decoded, by the terminals that send them. CSI is ESC [, SS3 is ESC O;
 // m is the xterm modifier parameter, 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta taken as Alt).
 //
+//   CR                               Enter; LF (Ctrl-J) is the character 10, as on the PC
+//   BS, DEL, the terminal's erase    Backspace
 //   CSI A / B / C / D, SS3 A..D      Up, Down, Right, Left (xterm, VT220, tmux, screen, Linux)
 //   CSI 1;m A..D, SS3 m A..D         the same with Shift, Alt or Ctrl (xterm, tmux)
 //   CSI a..d, SS3 a..d               Shift and Ctrl with Up, Down, Right, Left (rxvt)
@@ -170,7 +172,7 @@ std::uint8_t AltScanCode(std::uint8_t c) {
 // Feeding and taking keys
 
 KeyDecoder::KeyDecoder(std::uint8_t eraseByte, bool utf8) : eraseByte_(eraseByte), utf8_(utf8) {
-  // An erase character that is also Enter, Escape or "none" keeps its own meaning.
+  // An erase character that is also Enter, line feed, Escape or "none" keeps its own meaning.
   if (eraseByte_ == '\r' || eraseByte_ == '\n' || eraseByte_ == kEsc) eraseByte_ = 0;
 }
 
@@ -276,7 +278,7 @@ KeyDecoder::Token KeyDecoder::Scan(std::size_t from, bool timedOut) const {
 }
 
 KeyDecoder::Token KeyDecoder::PlainKey(std::uint32_t c, std::size_t length) const {
-  if (c == '\r' || c == '\n') return Key(length, '\r');
+  if (c == '\r') return Key(length, '\r');  // Enter; LF (Ctrl-J) stays the character 10
   if (c == '\b' || c == 0x7F || (c == eraseByte_ && eraseByte_ != 0)) return Key(length, '\b');
   if (c == 0) return Key(length, 0, 3);  // Ctrl-@ gives 0 and scan code 3 on the PC
   if (c < 0x80) return Key(length, static_cast<std::uint8_t>(c));

@@ -66,7 +66,7 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       // Plain bytes: characters as they are, Enter, the erase keys, Tab, control bytes.
       {"plain", "a5.Z ~", {Ch('a'), Ch('5'), Ch('.'), Ch('Z'), Ch(' '), Ch('~')}},
-      {"plain", "\r\n\t", {Ch(13), Ch(13), Ch(9)}},
+      {"plain", "\r\n\t", {Ch(13), Ch(10), Ch(9)}},  // Ctrl-J is no Enter
       {"plain", "\x7f\b", {Ch(8), Ch(8)}},
       {"plain", "\x03\x01\x1f", {Ch(3), Ch(1), Ch(31)}},
       {"plain", std::string("\0", 1), {Scan(3)}},
