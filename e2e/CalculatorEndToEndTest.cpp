@@ -183,7 +183,10 @@ TEST(CalculatorEndToEndTest, TypingAheadGivesTheSameScreenAsTypingSlowly) {
   TypeSlowly(slow);
   if (HasFatalFailure()) return;
 
+  // Typed once the program has the terminal in raw mode: before that the terminal itself
+  // turns Enter into a line feed (ICRNL), which the field refuses as Ctrl-J.
   PtyTerminal ahead(kPercent);
+  ASSERT_TRUE(ahead.WaitFor([&] { return ahead.Cursor() == std::make_pair(17, 10); }));
   std::string keys;
   for (const Entry& entry : kWorkedEntries) keys += std::string(entry.keys) + "\r";
   ahead.Send(keys);
