@@ -1,0 +1,126 @@
+// The page: starts the calculator on the web console, turns keys and pastes into its keys,
+// shows how it ended and starts it again, and gives tests window.percent to read.
+import createPercent from './percent.js';
+import {WebConsole} from './device.js';
+import {pasteKeys, pcKeyOf} from './keys.js';
+import {kCellHeight, kCellWidth, kColumns, kRows, ScreenView} from './screen.js';
+import {Speaker} from './speaker.js';
+
+const kMeanings = {
+  0: 'N at the closing prompt ended the program',
+  200: 'a division by zero ended the program',
+  205: 'a number grew too large and ended the program',
+  255: 'the break key (Ctrl+C) ended the program',
+};
+
+const canvas = document.getElementById('screen');
+const screenText = document.getElementById('screen-text');
+const endLine = document.getElementById('end');
+const againButton = document.getElementById('again');
+const muteButton = document.getElementById('mute');
+
+const rowElements = [];
+for (let row = 0; row < kRows; ++row) {
+  rowElements.push(screenText.appendChild(document.createElement('div')));
+}
+const view = new ScreenView(canvas, rowElements);
+const speaker = new Speaker();
+let current = null;  // the console of the run in progress or just ended
+
+// The program is compiled once; every run instantiates it afresh.
+const compiled = WebAssembly.compileStreaming(fetch('percent.wasm'))
+    .catch(() => fetch('percent.wasm').then((r) => r.arrayBuffer()).then(WebAssembly.compile));
+
+function instantiateWasm(imports, receive) {
+  compiled.then((module) => WebAssembly.instantiate(module, imports)
+      .then((instance) => receive(instance, module)));
+  return {};
+}
+
+function start() {
+  endLine.hidden = true;
+  againButton.hidden = true;
+  current = new WebConsole(view, speaker, ended);
+  createPercent({
+    device: current,
+    instantiateWasm,
+    print: () => {},
+    printErr: (text) => console.error(text),
+  });
+}
+
+function ended(status) {
+  endLine.textContent =
+      `Ended with status ${status}: ${kMeanings[status] ?? 'the program ended'}.`;
+  endLine.hidden = false;
+  againButton.hidden = false;
+}
+
+// The largest whole scale at which the screen and the lines below it fit the window.
+function fit() {
+  const reserve = 120;
+  const scale = Math.max(1, Math.floor(Math.min(innerWidth / (kColumns * kCellWidth),
+      (innerHeight - reserve) / (kRows * kCellHeight))));
+  canvas.style.width = `${scale * kColumns * kCellWidth}px`;
+  canvas.style.height = `${scale * kRows * kCellHeight}px`;
+}
+
+// ---- Keys ----
+// Keys go to the program wherever the focus is, except Enter and the blank on a button,
+// which press it.
+
+document.addEventListener('keydown', (event) => {
+  if (event.target instanceof HTMLButtonElement && (event.key === 'Enter' || event.key === ' ')) {
+    return;
+  }
+  const meaning = pcKeyOf(event);
+  if (!meaning) return;
+  event.preventDefault();
+  speaker.unlock();
+  if (!current) return;
+  if (meaning.break) {
+    current.pressBreak();
+  } else {
+    current.type(meaning.key);
+  }
+});
+
+document.addEventListener('paste', (event) => {
+  event.preventDefault();
+  if (!current) return;
+  for (const key of pasteKeys(event.clipboardData.getData('text/plain'))) current.type(key);
+});
+
+againButton.addEventListener('click', () => {
+  start();
+  canvas.focus();
+});
+
+muteButton.addEventListener('click', () => {
+  speaker.unlock();
+  speaker.setMuted(!speaker.muted);
+  muteButton.setAttribute('aria-pressed', String(speaker.muted));
+  muteButton.textContent = speaker.muted ? 'Unmute' : 'Mute';
+  canvas.focus();
+});
+
+addEventListener('resize', fit);
+
+// ---- What tests read ----
+
+window.percent = {
+  screen: () => ({
+    codes: Array.from(view.codes),
+    attributes: Array.from(view.attributes),
+    cursor: {...view.cursor},
+  }),
+  status: () => current?.status ?? null,
+  idle: () => current !== null && current.idle(),
+  tones: () => speaker.log.map((tone) => ({...tone})),
+};
+
+fit();
+await view.loadFont('Px_IBM_VGA9.ttf');
+view.startBlinking();
+start();
+canvas.focus();

@@ -1,0 +1,146 @@
+// The PC text screen on a canvas: 80x25 cells of 9x16 pixels in the VGA font and the 16 VGA
+// colours, blinking text and the underline cursor at the VGA rates, and a text copy of every
+// row for screen readers. The canvas holds the screen's own 720x400 pixels; CSS scales it by
+// a whole number.
+import {kCp437} from './cp437.js';
+
+export const kColumns = 80;
+export const kRows = 25;
+export const kCellWidth = 9;
+export const kCellHeight = 16;
+
+// The VGA palette, by PC colour number.
+export const kPalette = [
+  0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+  0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
+];
+
+// VGA text mode draws 70.086 frames a second; the cursor changes every 8 frames and blinking
+// text every 16, so one timer at the cursor's rate serves both.
+const kBlinkTickMs = (8 * 1000) / 70.086;
+const kCursorLines = [13, 14];  // the scan lines of the underline cursor in a 16-line cell
+
+// Canvas pixels are RGBA bytes; as 32-bit words on a little-endian machine they read ABGR.
+const kPixels = kPalette.map((rgb) =>
+  (0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | (rgb >> 16)) >>> 0);
+
+export class ScreenView {
+  constructor(canvas, rowElements) {
+    this.canvas = canvas;
+    this.rowElements = rowElements;  // 25 elements, each the text of one row
+    this.context = canvas.getContext('2d');
+    this.image = this.context.createImageData(kColumns * kCellWidth, kRows * kCellHeight);
+    this.pixels = new Uint32Array(this.image.data.buffer);
+    this.glyphs = new Uint8Array(256 * kCellWidth * kCellHeight);  // 1 where a glyph is lit
+    this.codes = new Uint8Array(kColumns * kRows).fill(32);
+    this.attributes = new Uint8Array(kColumns * kRows).fill(7);
+    this.cursor = {column: 0, row: 0, visible: true};
+    this.rowTexts = new Array(kRows).fill('');
+    this.tick = 0;  // blink ticks so far: bit 0 the cursor's phase, bit 1 the text's
+    this.framePending = false;
+    this.drawn = false;
+  }
+
+  // Draws every glyph of the font once, white on nothing, and keeps the lit pixels.
+  async loadFont(url) {
+    const face = new FontFace('PxVGA9', `url(${url})`);
+    await face.load();
+    document.fonts.add(face);
+    const sheet = document.createElement('canvas');
+    sheet.width = 256 * kCellWidth;
+    sheet.height = kCellHeight;
+    const context = sheet.getContext('2d', {willReadFrequently: true});
+    context.font = `${kCellHeight}px PxVGA9`;
+    context.fillStyle = '#fff';
+    const ascent = Math.round(context.measureText('\u2588').fontBoundingBoxAscent);
+    for (let code = 0; code < 256; ++code) {
+      context.fillText(String.fromCodePoint(kCp437[code]), code * kCellWidth, ascent);
+    }
+    const alpha = context.getImageData(0, 0, sheet.width, sheet.height).data;
+    for (let code = 0; code < 256; ++code) {
+      for (let y = 0; y < kCellHeight; ++y) {
+        for (let x = 0; x < kCellWidth; ++x) {
+          const lit = alpha[(y * sheet.width + code * kCellWidth + x) * 4 + 3] >= 128;
+          this.glyphs[(code * kCellHeight + y) * kCellWidth + x] = lit ? 1 : 0;
+        }
+      }
+    }
+  }
+
+  // Takes the program's screen: cells as code and attribute byte pairs, the cursor from 1.
+  // The canvas follows at the next animation frame.
+  update(cells, column, row) {
+    for (let i = 0; i < kColumns * kRows; ++i) {
+      this.codes[i] = cells[2 * i];
+      this.attributes[i] = cells[2 * i + 1];
+    }
+    this.cursor = {column: column - 1, row: row - 1, visible: true};
+    if (!this.framePending) {
+      this.framePending = true;
+      requestAnimationFrame(() => this.draw());
+    }
+  }
+
+  startBlinking() {
+    this.blinkTimer = setInterval(() => this.blink(), kBlinkTickMs);
+  }
+
+  // The screen whole: every cell, then the text copy of the rows that changed.
+  draw() {
+    this.framePending = false;
+    for (let i = 0; i < kColumns * kRows; ++i) this.drawCell(i);
+    for (let row = 0; row < kRows; ++row) {
+      let text = '';
+      for (let column = 0; column < kColumns; ++column) {
+        text += String.fromCodePoint(kCp437[this.codes[row * kColumns + column]]);
+      }
+      text = text.trimEnd();
+      if (text !== this.rowTexts[row]) {
+        this.rowTexts[row] = text;
+        this.rowElements[row].textContent = text;
+      }
+    }
+    this.context.putImageData(this.image, 0, 0);
+    if (!this.drawn) {
+      this.drawn = true;
+      performance.mark('percent-first-frame');
+    }
+  }
+
+  // One blink tick: the cursor's cell always, the blinking cells every second tick.
+  blink() {
+    ++this.tick;
+    const textChanged = (this.tick & 1) === 0;
+    const cursorCell = this.cursor.row * kColumns + this.cursor.column;
+    for (let i = 0; i < kColumns * kRows; ++i) {
+      if (i === cursorCell || (textChanged && this.attributes[i] & 0x80)) this.drawCell(i);
+    }
+    this.context.putImageData(this.image, 0, 0);
+  }
+
+  // A cell into the image: the glyph's lit pixels in the foreground (the background while
+  // blinking text is in its dark phase), the rest in the background, then the cursor.
+  drawCell(i) {
+    const attribute = this.attributes[i];
+    const background = kPixels[(attribute >> 4) & 7];
+    const hidden = (attribute & 0x80) !== 0 && (this.tick & 2) !== 0;
+    const foreground = hidden ? background : kPixels[attribute & 15];
+    const column = i % kColumns;
+    const row = (i - column) / kColumns;
+    const glyph = this.codes[i] * kCellWidth * kCellHeight;
+    const stride = kColumns * kCellWidth;
+    let at = row * kCellHeight * stride + column * kCellWidth;
+    for (let y = 0; y < kCellHeight; ++y, at += stride) {
+      for (let x = 0; x < kCellWidth; ++x) {
+        this.pixels[at + x] = this.glyphs[glyph + y * kCellWidth + x] ? foreground : background;
+      }
+    }
+    const cursor = this.cursor;
+    if (cursor.visible && (this.tick & 1) === 0 && i === cursor.row * kColumns + cursor.column) {
+      for (const y of kCursorLines) {
+        this.pixels.fill(kPixels[attribute & 15], (row * kCellHeight + y) * stride + column * kCellWidth,
+          (row * kCellHeight + y) * stride + (column + 1) * kCellWidth);
+      }
+    }
+  }
+}
