@@ -9,77 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "testing/PassTable.h"
 #include "testing/PtyTerminal.h"
 
 namespace {
 
 const std::string kPercent = PERCENT_PROGRAM;
 
-// One row of the screen: its text without trailing blanks, and the foreground of each cell
-// as a hex digit ("." where a blank's colour does not matter).
-struct GoldenRow {
-  const char* text;
-  const char* colours;
-};
+// The passes both front ends must show, from testing/passes.txt.
+const std::vector<Pass>& Passes() {
+  static const std::vector<Pass> passes = ReadPassTable(PERCENT_PASS_TABLE);
+  return passes;
+}
 
-// The screen at the closing prompt after the worked example: 15 of 200, 30 of 200, 80 to
-// 100, and 4 : 10 :: 2.
-const GoldenRow kWorkedExample[25] = {
-    {"", ""},
-    {"                 -=*=- ZORVELKAMBRITHOSDEVANQUILET V.6.0 -=*=-",
-     ".................BBBBB.BBBBBBBBBBBBBBBBBBBBBBBBBBB.BBBBB.BBBBB"},
-    {"               ╔═══════════════════════════════════════════════╗",
-     "...............9999999999999999999999999999999999999999999999999"},
-    {"               ║  1: Percent wanted is less than the whole.    ║",
-     "...............9..CC.CCCCCCC.CCCCCC.CC.CCCC.CCCC.CCC.CCCCCC....9"},
-    {"               ║  2: Number less than the whole equals what %? ║",
-     "...............9..AA.AAAAAA.AAAA.AAAA.AAA.AAAAA.AAAAAA.AAAA.AA.9"},
-    {"               ║  3: Percent (delta) of the increase.          ║",
-     "...............9..DD.DDDDDDD.DDDDDDD.DD.DDD.DDDDDDDDD..........9"},
-    {"               ║  4: Proportioning with \"IZTO\".                ║",
-     "...............9..EE.EEEEEEEEEEEEE.EEEE.EEEEEEE................9"},
-    {"               ╚═══════════════════════════════════════════════╝",
-     "...............9999999999999999999999999999999999999999999999999"},
-    {"", ""},
-    {"             1: 15   % of 200  is 30.00    The remainder = 170.00",
-     ".............CC.CC...C.CC.CCC..CC.CCCCC....CCC.CCCCCCCCC.C.CCCCCC"},
-    {"                    Proof 15.00 X 200.00  / 100   = 30.00",
-     "....................CCCCC.CCCCC.C.CCCCCC..C.CCC...C.CCCCC"},
-    {"", ""},
-    {"             2: 30     of 200  is 15.00%   The remainder = 170.00",
-     ".............AA.AA.....AA.AAA..AA.AAAAAA...AAA.AAAAAAAAA.A.AAAAAA"},
-    {"                    Proof 30.00 X 100     / 200.00= 15.00",
-     "....................AAAAA.AAAAA.A.AAA.....A.AAAAAAA.AAAAA"},
-    {"", ""},
-    {"             3: LO 80     HI 100    The DELTA % INCREASE is 25.00",
-     ".............DD.DD.DD.....DD.DDD....DDD.DDDDD.D.DDDDDDDD.DD.DDDDD"},
-    {"                            The Increase is 20.00",
-     "............................DDD.DDDDDDDD.DD.DDDDD"},
-    {"", ""},
-    {"             4:           AZ  2       X       IZTO  10",
-     ".............EE...........EE..B.......E.......EEEE..BB"},
-    {"", ""},
-    {"                    Divide by 4       =       IZTO  5.0000",
-     "....................BBBBBB.BB.B.......E.......BBBB..BBBBBB"},
-    {"", ""},
-    {"                                 MORE? (Y/N):?",
-     ".................................99999.9999999"},
-    {"         Type a number and Enter. An empty entry skips a row. N quits.",
-     ".........6666.6.666666.666.666666.66.66666.66666.66666.6.6666.6.666666"},
-    {"", ""},
-};
-
-// An entry typed into the field at (column, row).
-struct Entry {
-  int column;
-  int row;
-  const char* keys;
-};
-
-const Entry kWorkedEntries[] = {
-    {17, 10, "15"},  {27, 10, "200"}, {17, 13, "30"}, {27, 13, "200"}, {20, 16, "80"},
-    {30, 16, "100"}, {31, 21, "4"},   {53, 19, "10"}, {31, 19, "2"},
-};
+const Pass& WorkedExample() {
+  return FindPass(Passes(), "worked-example");
+}
 
 constexpr std::pair<int, int> kPromptCursor = {46, 23};
 
@@ -93,22 +38,30 @@ bool AtPrompt(const PtyTerminal& t) {
   return t.Cursor() == kPromptCursor && t.Text(33, 23, 15) == " MORE? (Y/N):? ";
 }
 
-// Types every entry of the worked example one key at a time, each key only once the last
-// one has shown.
-void TypeSlowly(PtyTerminal& t) {
-  for (const Entry& entry : kWorkedEntries) {
-    ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(entry.column, entry.row); }))
-        << "field " << entry.column << "," << entry.row;
-    const std::string_view keys = entry.keys;
+// Types every field of the pass one key at a time, each key only once the last one has
+// shown, then waits for the cursor where the pass leaves it.
+void TypeSlowly(PtyTerminal& t, const Pass& pass) {
+  for (const PassField& field : pass.fields) {
+    ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(field.column, field.row); }))
+        << "field " << field.column << "," << field.row;
+    const std::string_view keys = field.keys;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       t.Send(keys.substr(i, 1));
-      const int column = entry.column + static_cast<int>(i);
-      ASSERT_TRUE(t.WaitForText(column, entry.row, keys.substr(i, 1)));
+      const int column = field.column + static_cast<int>(i);
+      ASSERT_TRUE(t.WaitForText(column, field.row, keys.substr(i, 1)));
       ASSERT_TRUE(t.WaitFor([&] { return t.Cursor().first == column + 1; }));
     }
     t.Send("\r");
   }
-  ASSERT_TRUE(t.WaitFor([&] { return AtPrompt(t); })) << t.Row(23);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Cursor() == std::make_pair(pass.cursorColumn, pass.cursorRow);
+  })) << pass.name
+      << ": cursor " << t.Cursor().first << "," << t.Cursor().second;
+}
+
+void TypeSlowly(PtyTerminal& t) {
+  TypeSlowly(t, WorkedExample());
+  ASSERT_TRUE(AtPrompt(t)) << t.Row(23);
 }
 
 // Every cell of the screen, for comparing two screens whole.
@@ -120,26 +73,25 @@ std::vector<TerminalCell> AllCells(const PtyTerminal& t) {
   return cells;
 }
 
-TEST(CalculatorEndToEndTest, WorkedExampleShowsEveryCellAtThePrompt) {
-  PtyTerminal t(kPercent);
-  TypeSlowly(t);
-  if (HasFatalFailure()) return;
-  for (int row = 1; row <= 25; ++row) {
-    const GoldenRow& golden = kWorkedExample[row - 1];
-    EXPECT_EQ(t.Row(row), golden.text) << "row " << row;
-    const std::string_view colours = golden.colours;
-    for (int column = 1; column <= 80; ++column) {
-      const TerminalCell cell = t.Cell(column, row);
-      const std::string where = std::to_string(column) + "," + std::to_string(row);
-      EXPECT_EQ(cell.background, 0) << where;
-      EXPECT_EQ(cell.blink, row == 23 && column >= 33 && column <= 47) << where;
-      const auto index = static_cast<std::size_t>(column - 1);
-      if (index < colours.size() && colours[index] != '.') {
-        EXPECT_EQ(cell.foreground, std::stoi(std::string(1, colours[index]), nullptr, 16)) << where;
+TEST(CalculatorEndToEndTest, EveryPassOfTheTableShowsEveryCell) {
+  for (const Pass& pass : Passes()) {
+    SCOPED_TRACE(pass.name);
+    PtyTerminal t(kPercent);
+    TypeSlowly(t, pass);
+    if (HasFatalFailure()) return;
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(t.Row(row), pass.screen[static_cast<std::size_t>(row - 1)].text) << "row " << row;
+      for (int column = 1; column <= 80; ++column) {
+        const TerminalCell cell = t.Cell(column, row);
+        const std::string where = std::to_string(column) + "," + std::to_string(row);
+        EXPECT_EQ(cell.background, 0) << where;
+        EXPECT_EQ(cell.blink, pass.Blinks(column, row)) << where;
+        if (const int foreground = pass.Foreground(column, row); foreground >= 0) {
+          EXPECT_EQ(cell.foreground, foreground) << where;
+        }
       }
     }
   }
-  EXPECT_EQ(t.Cursor(), kPromptCursor);
 }
 
 TEST(CalculatorEndToEndTest, NEndsWithABlackScreenStatus0AndTheTerminalRestored) {
@@ -188,7 +140,7 @@ TEST(CalculatorEndToEndTest, TypingAheadGivesTheSameScreenAsTypingSlowly) {
   PtyTerminal ahead(kPercent);
   ASSERT_TRUE(ahead.WaitFor([&] { return ahead.Cursor() == std::make_pair(17, 10); }));
   std::string keys;
-  for (const Entry& entry : kWorkedEntries) keys += std::string(entry.keys) + "\r";
+  for (const PassField& field : WorkedExample().fields) keys += field.keys + "\r";
   ahead.Send(keys);
   ASSERT_TRUE(ahead.WaitFor([&] { return AtPrompt(ahead); })) << ahead.Row(23);
   // The prompt appears before its notice line: wait for the whole screen to settle.

@@ -68,13 +68,14 @@ export class ScreenView {
   }
 
   // Takes the program's screen: cells as code and attribute byte pairs, the cursor from 1.
-  // The canvas follows at the next animation frame.
+  // The canvas follows at the next animation frame, the text copy at once.
   update(cells, column, row) {
     for (let i = 0; i < kColumns * kRows; ++i) {
       this.codes[i] = cells[2 * i];
       this.attributes[i] = cells[2 * i + 1];
     }
     this.cursor = {column: column - 1, row: row - 1, visible: true};
+    this.updateText();
     if (!this.framePending) {
       this.framePending = true;
       requestAnimationFrame(() => this.draw());
@@ -85,10 +86,9 @@ export class ScreenView {
     this.blinkTimer = setInterval(() => this.blink(), kBlinkTickMs);
   }
 
-  // The screen whole: every cell, then the text copy of the rows that changed.
-  draw() {
-    this.framePending = false;
-    for (let i = 0; i < kColumns * kRows; ++i) this.drawCell(i);
+  // The text copy of the rows that changed, kept at once so a screen reader (and a test)
+  // sees every state the program shows, even one that lasts less than a frame.
+  updateText() {
     for (let row = 0; row < kRows; ++row) {
       let text = '';
       for (let column = 0; column < kColumns; ++column) {
@@ -100,6 +100,12 @@ export class ScreenView {
         this.rowElements[row].textContent = text;
       }
     }
+  }
+
+  // The screen whole, every cell.
+  draw() {
+    this.framePending = false;
+    for (let i = 0; i < kColumns * kRows; ++i) this.drawCell(i);
     this.context.putImageData(this.image, 0, 0);
     if (!this.drawn) {
       this.drawn = true;

@@ -28,7 +28,7 @@ EM_ASYNC_JS(void, percent_pause, (int milliseconds), { await Module.device.pause
 // dropped with its module when the page starts another.
 EM_ASYNC_JS(void, percent_end, (int status), {
   Module.device.end(status);
-  await new Promise(() = > {});
+  await new Promise(function(){});
 });
 
 namespace {

@@ -58,7 +58,9 @@ export async function openCalculator(browser, url) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(message.text());
+    if (message.type() === 'error' && !message.location().url?.endsWith('/favicon.ico')) {
+      problems.push(message.text());
+    }
   });
   page.problems = problems;
   await page.goto(url);
@@ -77,9 +79,62 @@ export async function waitIdle(page, column, row) {
 }
 
 export async function waitStatus(page) {
-  const handle = await page.waitForFunction(() => window.percent?.status() ?? null,
-      {polling: 'raf', timeout: 10000});
-  return handle.jsonValue();
+  const handle = await page.waitForFunction(() => {
+    const status = window.percent?.status() ?? null;
+    return status === null ? null : {status};
+  }, {polling: 'raf', timeout: 10000});
+  return (await handle.jsonValue()).status;
 }
 
 export const screenOf = (page) => page.evaluate(() => window.percent.screen());
+
+// ---- The table of passes both front ends must show ----
+
+export const kPassTable = new URL('../../testing/passes.txt', import.meta.url).pathname;
+
+// The passes of testing/passes.txt: {name, fields: [{column, row, keys}], cursor: {column,
+// row}, blink: {column, row, count}, screen: [{text, colours}] * 25}, all counted from 1.
+export async function readPassTable() {
+  const passes = [];
+  let pass = null;
+  for (const line of (await readFile(kPassTable, 'utf8')).split('\n')) {
+    if (line === '' || line.startsWith('#')) continue;
+    if (line.startsWith('|')) {
+      pass.screen.push({text: line.slice(1), colours: ''});
+      continue;
+    }
+    if (line.startsWith(':')) {
+      pass.screen[pass.screen.length - 1].colours = line.slice(1);
+      continue;
+    }
+    const [word, ...rest] = line.split(' ');
+    const numbers = rest.map(Number);
+    if (word === 'pass') {
+      pass = {name: rest[0], fields: [], cursor: null, blink: {column: 0, row: 0, count: 0}, screen: []};
+      passes.push(pass);
+    } else if (word === 'field') {
+      pass.fields.push({column: numbers[0], row: numbers[1], keys: rest[2] ?? ''});
+    } else if (word === 'cursor') {
+      pass.cursor = {column: numbers[0], row: numbers[1]};
+    } else if (word === 'blink') {
+      pass.blink = {column: numbers[0], row: numbers[1], count: numbers[2]};
+    } else if (word === 'end') {
+      if (pass.screen.length !== 25) throw new Error(`pass ${pass.name} has no 25 rows`);
+      pass = null;
+    } else if (word !== 'screen') {
+      throw new Error(`unknown word ${word} in ${kPassTable}`);
+    }
+  }
+  return passes;
+}
+
+// Types every field of the pass with real key events, each once the cursor stands in it,
+// then waits for the program to rest where the pass leaves the cursor.
+export async function typePass(page, pass) {
+  for (const field of pass.fields) {
+    await waitIdle(page, field.column, field.row);
+    await page.keyboard.type(field.keys);
+    await page.keyboard.press('Enter');
+  }
+  await waitIdle(page, pass.cursor.column, pass.cursor.row);
+}

@@ -1,0 +1,86 @@
+// The page's goals: the size of the site, the first frame after a warm start, a key's echo in
+// the next animation frame, and no timer but the blink's while the program waits. Times are
+// reported, not held to a limit: the machine is shared.
+import assert from 'node:assert/strict';
+import {readdir, stat} from 'node:fs/promises';
+import {join} from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {kSiteDir, launchBrowser, openCalculator, serveSite, waitIdle} from './support.js';
+
+let site;
+let browser;
+
+before(async () => {
+  site = await serveSite();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+test('the site without its font is at most 150 KB', async (t) => {
+  let bytes = 0;
+  for (const file of await readdir(kSiteDir)) {
+    if (!file.endsWith('.ttf')) bytes += (await stat(join(kSiteDir, file))).size;
+  }
+  t.diagnostic(`site without the font: ${bytes} bytes`);
+  assert.ok(bytes <= 150 * 1024, `${bytes} bytes`);
+});
+
+test('the first frame after a warm start, and a key drawn in the next animation frame', async (t) => {
+  const page = await openCalculator(browser, site.url);
+  await page.reload();
+  await waitIdle(page, 17, 10);
+  const firstFrame = await page.evaluate(
+      () => performance.getEntriesByName('percent-first-frame')[0].startTime);
+  t.diagnostic(`first frame after navigation, warm: ${firstFrame.toFixed(1)} ms`);
+
+  // The next frame after the key runs this callback first, then the page's drawing, which
+  // draws what the model holds by then.
+  await page.evaluate(() => {
+    window.echo = new Promise((resolve) => {
+      document.addEventListener('keydown', (event) => {
+        requestAnimationFrame(() => resolve({
+          drawn: window.percent.screen().codes[9 * 80 + 16] === 55,
+          ms: performance.now() - event.timeStamp,
+        }));
+      }, {capture: true, once: true});
+    });
+  });
+  await page.keyboard.press('7');
+  const echo = await page.evaluate(() => window.echo);
+  t.diagnostic(`key to the frame that draws it: ${echo.ms.toFixed(1)} ms`);
+  assert.ok(echo.drawn, 'the echo is in the model by the next animation frame');
+  await page.close();
+});
+
+test('while the program waits for a key, only the blink timer runs', async () => {
+  const page = await browser.newPage();
+  // Counts the timers and frames the page's own scripts ask for, and the blink's ticks.
+  await page.evaluateOnNewDocument(() => {
+    const counts = {timeouts: 0, frames: 0, intervals: 0, ticks: 0};
+    window.timerCounts = counts;
+    const own = () => new Error().stack.includes(location.origin);
+    const {setTimeout: timeout, setInterval: interval, requestAnimationFrame: frame} = window;
+    window.setTimeout = (f, ...rest) => (own() && ++counts.timeouts, timeout(f, ...rest));
+    window.requestAnimationFrame = (f) => (own() && ++counts.frames, frame(f));
+    window.setInterval = (f, ...rest) => {
+      if (!own()) return interval(f, ...rest);
+      ++counts.intervals;
+      return interval(() => (++counts.ticks, f()), ...rest);
+    };
+  });
+  await page.goto(site.url);
+  await waitIdle(page, 17, 10);
+  const before = await page.evaluate(() => ({...window.timerCounts}));
+  await page.waitForFunction((ticks) => window.timerCounts.ticks >= ticks + 4, {polling: 'raf'},
+      before.ticks);
+  const later = await page.evaluate(() => ({...window.timerCounts}));
+  assert.equal(later.intervals, 1, 'one interval, the blink');
+  assert.equal(later.timeouts, before.timeouts, 'no timeout while idle');
+  assert.equal(later.frames, before.frames, 'no animation frame while idle');
+  await page.close();
+});

@@ -1,0 +1,214 @@
+// The web page in a real headless Chromium: the same screens as the terminal, the keys, the
+// refusal's tone and erasure, the break, the end and Start again, and the canvas's pixels.
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+
+import {cp437Of} from '../cp437.js';
+import {kPalette} from '../screen.js';
+import {launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass,
+  waitIdle, waitStatus} from './support.js';
+
+let site;
+let browser;
+let passes;
+
+before(async () => {
+  site = await serveSite();
+  browser = await launchBrowser();
+  passes = await readPassTable();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+const at = (column, row) => (row - 1) * 80 + column - 1;
+const pass = (name) => passes.find((p) => p.name === name);
+
+// Every cell against the table: the code, the foreground where the table gives one, a black
+// background, and blink exactly where the table says.
+function assertScreenIs(screen, expected) {
+  for (let row = 1; row <= 25; ++row) {
+    const {text, colours} = expected.screen[row - 1];
+    const characters = [...text];
+    for (let column = 1; column <= 80; ++column) {
+      const where = `${expected.name} at ${column},${row}`;
+      const i = at(column, row);
+      const wanted = column <= characters.length ? cp437Of(characters[column - 1]) : 32;
+      const code = screen.codes[i] === 0 ? 32 : screen.codes[i];
+      assert.equal(code, wanted, `${where}: code`);
+      const attribute = screen.attributes[i];
+      assert.equal((attribute >> 4) & 7, 0, `${where}: background`);
+      const {blink} = expected;
+      const blinks = row === blink.row && column >= blink.column && column < blink.column + blink.count;
+      assert.equal((attribute & 0x80) !== 0, blinks, `${where}: blink`);
+      const colour = colours[column - 1];
+      if (colour !== undefined && colour !== '.') {
+        assert.equal(attribute & 15, parseInt(colour, 16), `${where}: foreground`);
+      }
+    }
+  }
+  assert.deepEqual(screen.cursor,
+      {column: expected.cursor.column - 1, row: expected.cursor.row - 1, visible: true});
+}
+
+// The tone log and the text of the field's row each time the page draws it, gathered in the
+// page so no drawing is missed however slowly the test looks.
+async function watchRow(page, row) {
+  await page.evaluate((row) => {
+    window.rowLog = [];
+    const element = document.getElementById('screen-text').children[row - 1];
+    new MutationObserver(() => window.rowLog.push({text: element.textContent.trim(), time: performance.now()}))
+        .observe(element, {childList: true, characterData: true, subtree: true});
+  }, row);
+}
+
+describe('the screens of the table', () => {
+  test('every pass, typed with real key events, shows every cell as in the terminal', async () => {
+    for (const expected of passes) {
+      const page = await openCalculator(browser, site.url);
+      await typePass(page, expected);
+      assertScreenIs(await screenOf(page), expected);
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    }
+  });
+});
+
+describe('entering numbers', () => {
+  test('a letter is echoed, beeps at 60 Hz for 100 ms and is erased 200 ms later', async () => {
+    const page = await openCalculator(browser, site.url);
+    await watchRow(page, 10);
+    await page.keyboard.type('1a');
+    await waitIdle(page, 18, 10);
+    const tones = await page.evaluate(() => window.percent.tones());
+    assert.equal(tones.length, 1);
+    const [tone] = tones;
+    assert.ok(Math.abs(tone.frequency - 1193181 / 19886) < 1e-9, `frequency ${tone.frequency}`);
+    assert.ok(tone.duration >= 99 && tone.duration < 5000, `duration ${tone.duration}`);
+    const log = await page.evaluate(() => window.rowLog);
+    const echoed = log.find((entry) => entry.text === '1: 1a   %');
+    assert.ok(echoed, JSON.stringify(log));
+    const erased = log.findLast((entry) => entry.text === '1: 1    %');
+    assert.ok(erased && erased.time - (tone.start + tone.duration) >= 195, JSON.stringify({log, tone}));
+    const screen = await screenOf(page);
+    assert.equal(screen.codes[at(18, 10)], 32);
+    await page.close();
+  });
+
+  test('keys typed ahead, arrows and pastes arrive in order', async () => {
+    const page = await openCalculator(browser, site.url);
+    // The arrow gives two refused keys (0, then its scan code "H"), each with its beep.
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.type('15');
+    await waitIdle(page, 19, 10);
+    assert.deepEqual((await page.evaluate(() => window.percent.tones())).map((t) => Math.round(t.frequency)),
+        [60, 60]);
+    await page.evaluate(() => {
+      const paste = new ClipboardEvent('paste', {clipboardData: new DataTransfer(), bubbles: true});
+      paste.clipboardData.setData('text/plain', '\r\n200\n');
+      document.dispatchEvent(paste);
+    });
+    await waitIdle(page, 17, 13);
+    const screen = await screenOf(page);
+    const row10 = String.fromCharCode(...screen.codes.slice(at(14, 10), at(14, 10) + 52));
+    assert.equal(row10, '1: 15   % of 200  is 30.00    The remainder = 170.00');
+    await page.close();
+  });
+});
+
+describe('the end of the program', () => {
+  test('Ctrl+C ends with 255, says so below the screen, and Start again shows the first frame', async () => {
+    const page = await openCalculator(browser, site.url);
+    await page.keyboard.type('12');
+    await waitIdle(page, 19, 10);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('c');
+    await page.keyboard.up('Control');
+    assert.equal(await waitStatus(page), 255);
+    const screen = await screenOf(page);
+    assert.equal(String.fromCharCode(...screen.codes.slice(at(14, 10), at(21, 10))), '1: 12^C');
+    assert.deepEqual(screen.cursor, {column: 0, row: 10, visible: true});
+    const end = await page.$eval('#end', (e) => ({text: e.textContent, hidden: e.hidden}));
+    assert.match(end.text, /^Ended with status 255: the break key/);
+    assert.equal(end.hidden, false);
+    await page.keyboard.type('3');
+    assert.equal(await page.evaluate(() => window.percent.status()), 255, 'keys after the end do nothing');
+
+    await page.click('#again');
+    await waitIdle(page, 17, 10);
+    assert.equal(await page.evaluate(() => window.percent.status()), null);
+    assertScreenIs(await screenOf(page), pass('first-frame'));
+    assert.equal(await page.$eval('#end', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#again', (e) => e.hidden), true);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  test('N at the closing prompt ends with 0 and a screen cleared to black', async () => {
+    const page = await openCalculator(browser, site.url);
+    await typePass(page, pass('worked-example'));
+    const chirp = (await page.evaluate(() => window.percent.tones())).map((t) => Math.round(t.frequency));
+    assert.deepEqual(chirp, [350, 400, 550]);
+    await page.keyboard.press('n');
+    assert.equal(await waitStatus(page), 0);
+    const screen = await screenOf(page);
+    assert.ok(screen.codes.every((code) => code === 32));
+    assert.ok(screen.attributes.every((attribute) => (attribute & 0xf0) === 0));
+    assert.deepEqual(screen.cursor, {column: 0, row: 0, visible: true});
+    assert.match(await page.$eval('#end', (e) => e.textContent), /^Ended with status 0: /);
+    await page.close();
+  });
+});
+
+describe('the canvas', () => {
+  // The distinct colours of the pixels of the cell at (column, row), as palette indexes.
+  const cellColours = (page, column, row) => page.evaluate((column, row) => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData((column - 1) * 9, (row - 1) * 16, 9, 16).data;
+    const colours = new Set();
+    for (let i = 0; i < data.length; i += 4) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+    return [...colours].sort((a, b) => a - b);
+  }, column, row);
+
+  // Waits until the cell shows exactly these colours: a blinking cell changes in its time.
+  const waitCellColours = (page, column, row, colours) => page.waitForFunction((column, row, colours) => {
+    const data = document.getElementById('screen').getContext('2d')
+        .getImageData((column - 1) * 9, (row - 1) * 16, 9, 16).data;
+    const seen = new Set();
+    for (let i = 0; i < data.length; i += 4) seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+    return seen.size === colours.length && colours.every((c) => seen.has(c));
+  }, {polling: 'raf', timeout: 5000}, column, row, colours);
+
+  test('cells are drawn in the VGA palette: box, label, cursor, and blinking text in both phases', async () => {
+    const page = await openCalculator(browser, site.url);
+    await page.waitForFunction(() => performance.getEntriesByName('percent-first-frame').length > 0);
+    const black = kPalette[0];
+    assert.deepEqual(await cellColours(page, 16, 3), [black, kPalette[9]], 'box corner');
+    assert.deepEqual(await cellColours(page, 40, 3), [black, kPalette[9]], 'box line');
+    assert.deepEqual(await cellColours(page, 14, 10), [black, kPalette[12]], 'label');
+    // The cursor blinks: its lines in the cell's foreground, then nothing.
+    await waitCellColours(page, 17, 10, [black, kPalette[12]]);
+    await waitCellColours(page, 17, 10, [black]);
+    const everyPixelInPalette = await page.evaluate((palette) => {
+      const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 720, 400).data;
+      for (let i = 0; i < data.length; i += 4) {
+        if (!palette.includes((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) || data[i + 3] !== 255) return false;
+      }
+      return true;
+    }, kPalette);
+    assert.ok(everyPixelInPalette, 'every pixel is a palette colour');
+
+    for (const row of [10, 13, 16, 21]) {
+      const column = {10: 17, 13: 17, 16: 20, 21: 31}[row];
+      await waitIdle(page, column, row);
+      await page.keyboard.press('Enter');
+    }
+    await waitIdle(page, 46, 23);
+    await waitCellColours(page, 34, 23, [black, kPalette[9]]);  // the M of MORE?
+    await waitCellColours(page, 34, 23, [black]);
+    await waitCellColours(page, 34, 23, [black, kPalette[9]]);
+    await page.close();
+  });
+});
