@@ -7,11 +7,11 @@ export class WebConsole {
     this.view = view;
     this.speaker = speaker;
     this.onEnd = onEnd;
-    this.keys = [];          // typed and not yet read: {character, scanCode}
-    this.wake = null;        // settles the key read in progress
+    this.keys = [];    // typed and not yet read: {character, scanCode}
+    this.wake = null;  // settles the key read in progress
     this.pausing = false;
     this.breakPressed = false;
-    this.status = null;      // the exit status once the program has ended
+    this.status = null;  // the exit status once the program has ended
   }
 
   // ---- From the page ----
@@ -36,9 +36,7 @@ export class WebConsole {
 
   // ---- From the program ----
 
-  show(cells, column, row) {
-    this.view.update(cells, column, row);
-  }
+  show(cells, column, row) { this.view.update(cells, column, row); }
 
   // The next key as character + 256 * scan code, or -1 for the break key.
   readKey() {
@@ -52,33 +50,23 @@ export class WebConsole {
     });
   }
 
-  breakRequested() {
-    return this.breakPressed;
-  }
+  breakRequested() { return this.breakPressed; }
 
-  discardKeys() {
-    this.keys.length = 0;
-  }
+  discardKeys() { this.keys.length = 0; }
 
-  bell() {
-    this.speaker.bell();
-  }
+  bell() { this.speaker.bell(); }
 
-  startTone(hz) {
-    this.speaker.start(hz);
-  }
+  startTone(hz) { this.speaker.start(hz); }
 
-  stopTone() {
-    this.speaker.stop();
-  }
+  stopTone() { this.speaker.stop(); }
 
   pause(milliseconds) {
     this.pausing = true;
     this.speaker.advance(milliseconds);
     return new Promise((resolve) => setTimeout(() => {
-      this.pausing = false;
-      resolve();
-    }, milliseconds));
+                         this.pausing = false;
+                         resolve();
+                       }, milliseconds));
   }
 
   end(status) {
@@ -92,6 +80,4 @@ export class WebConsole {
   }
 }
 
-function encode(key) {
-  return key.character | (key.scanCode << 8);
-}
+function encode(key) { return key.character | (key.scanCode << 8); }

@@ -30,12 +30,28 @@ const kNamedKeys = {
 
 // Alt with a key gives 0 and the scan code of the key's place on the PC keyboard, so the
 // place (event.code) counts, not the character the layout puts there.
-const kLetterScanCodes = [30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-  49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44];
+const kLetterScanCodes = [
+  30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+  49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44
+];
 const kAltScanCodes = {
-  Digit0: 129, Minus: 130, Equal: 131, BracketLeft: 26, BracketRight: 27, Semicolon: 39,
-  Quote: 40, Backquote: 41, Backslash: 43, Comma: 51, Period: 52, Slash: 53, Enter: 28,
-  NumpadEnter: 28, Backspace: 14, Tab: 165, Escape: 1,
+  Digit0: 129,
+  Minus: 130,
+  Equal: 131,
+  BracketLeft: 26,
+  BracketRight: 27,
+  Semicolon: 39,
+  Quote: 40,
+  Backquote: 41,
+  Backslash: 43,
+  Comma: 51,
+  Period: 52,
+  Slash: 53,
+  Enter: 28,
+  NumpadEnter: 28,
+  Backspace: 14,
+  Tab: 165,
+  Escape: 1,
 };
 
 function altScanCode(code) {

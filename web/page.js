@@ -1,8 +1,8 @@
 // The page: starts the calculator on the web console, turns keys and pastes into its keys,
 // shows how it ended and starts it again, and gives tests window.percent to read.
-import createPercent from './percent.js';
 import {WebConsole} from './device.js';
 import {pasteKeys, pcKeyOf} from './keys.js';
+import createPercent from './percent.js';
 import {kCellHeight, kCellWidth, kColumns, kRows, ScreenView} from './screen.js';
 import {Speaker} from './speaker.js';
 
@@ -28,12 +28,14 @@ const speaker = new Speaker();
 let current = null;  // the console of the run in progress or just ended
 
 // The program is compiled once; every run instantiates it afresh.
-const compiled = WebAssembly.compileStreaming(fetch('percent.wasm'))
-    .catch(() => fetch('percent.wasm').then((r) => r.arrayBuffer()).then(WebAssembly.compile));
+const compiled =
+    WebAssembly.compileStreaming(fetch('percent.wasm'))
+        .catch(() => fetch('percent.wasm').then((r) => r.arrayBuffer()).then(WebAssembly.compile));
 
 function instantiateWasm(imports, receive) {
-  compiled.then((module) => WebAssembly.instantiate(module, imports)
-      .then((instance) => receive(instance, module)));
+  compiled.then(
+      (module) =>
+          WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)));
   return {};
 }
 
@@ -50,8 +52,7 @@ function start() {
 }
 
 function ended(status) {
-  endLine.textContent =
-      `Ended with status ${status}: ${kMeanings[status] ?? 'the program ended'}.`;
+  endLine.textContent = `Ended with status ${status}: ${kMeanings[status] ?? 'the program ended'}.`;
   endLine.hidden = false;
   againButton.hidden = false;
 }
@@ -59,8 +60,10 @@ function ended(status) {
 // The largest whole scale at which the screen and the lines below it fit the window.
 function fit() {
   const reserve = 120;
-  const scale = Math.max(1, Math.floor(Math.min(innerWidth / (kColumns * kCellWidth),
-      (innerHeight - reserve) / (kRows * kCellHeight))));
+  const scale = Math.max(
+      1,
+      Math.floor(Math.min(
+          innerWidth / (kColumns * kCellWidth), (innerHeight - reserve) / (kRows * kCellHeight))));
   canvas.style.width = `${scale * kColumns * kCellWidth}px`;
   canvas.style.height = `${scale * kRows * kCellHeight}px`;
 }

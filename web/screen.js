@@ -11,8 +11,22 @@ export const kCellHeight = 16;
 
 // The VGA palette, by PC colour number.
 export const kPalette = [
-  0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
-  0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
+  0x000000,
+  0x0000aa,
+  0x00aa00,
+  0x00aaaa,
+  0xaa0000,
+  0xaa00aa,
+  0xaa5500,
+  0xaaaaaa,
+  0x555555,
+  0x5555ff,
+  0x55ff55,
+  0x55ffff,
+  0xff5555,
+  0xff55ff,
+  0xffff55,
+  0xffffff,
 ];
 
 // VGA text mode draws 70.086 frames a second; the cursor changes every 8 frames and blinking
@@ -21,8 +35,8 @@ const kBlinkTickMs = (8 * 1000) / 70.086;
 const kCursorLines = [13, 14];  // the scan lines of the underline cursor in a 16-line cell
 
 // Canvas pixels are RGBA bytes; as 32-bit words on a little-endian machine they read ABGR.
-const kPixels = kPalette.map((rgb) =>
-  (0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | (rgb >> 16)) >>> 0);
+const kPixels =
+    kPalette.map((rgb) => (0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | (rgb >> 16)) >>> 0);
 
 export class ScreenView {
   constructor(canvas, rowElements) {
@@ -82,9 +96,7 @@ export class ScreenView {
     }
   }
 
-  startBlinking() {
-    this.blinkTimer = setInterval(() => this.blink(), kBlinkTickMs);
-  }
+  startBlinking() { this.blinkTimer = setInterval(() => this.blink(), kBlinkTickMs); }
 
   // The text copy of the rows that changed, kept at once so a screen reader (and a test)
   // sees every state the program shows, even one that lasts less than a frame.
@@ -144,8 +156,9 @@ export class ScreenView {
     const cursor = this.cursor;
     if (cursor.visible && (this.tick & 1) === 0 && i === cursor.row * kColumns + cursor.column) {
       for (const y of kCursorLines) {
-        this.pixels.fill(kPixels[attribute & 15], (row * kCellHeight + y) * stride + column * kCellWidth,
-          (row * kCellHeight + y) * stride + (column + 1) * kCellWidth);
+        this.pixels.fill(
+            kPixels[attribute & 15], (row * kCellHeight + y) * stride + column * kCellWidth,
+            (row * kCellHeight + y) * stride + (column + 1) * kCellWidth);
       }
     }
   }

@@ -7,13 +7,11 @@ const kVolume = 0.08;
 
 // The frequency the PC's timer really makes for a wanted hz: 1193181 / d, d the whole part of
 // 1193181 / hz.
-export function speakerFrequency(hz) {
-  return kTimerHz / Math.floor(kTimerHz / hz);
-}
+export function speakerFrequency(hz) { return kTimerHz / Math.floor(kTimerHz / hz); }
 
 export class Speaker {
   constructor() {
-    this.log = [];           // every tone begun: {frequency, start, duration}, ms
+    this.log = [];  // every tone begun: {frequency, start, duration}, ms
     this.context = null;
     this.output = null;      // the gain node every oscillator feeds: the volume and the mute
     this.oscillator = null;  // the oscillator of the stretch of sound in progress
@@ -89,6 +87,7 @@ export class Speaker {
   }
 
   closeTone(now) {
-    if (this.sounding()) this.log[this.log.length - 1].duration = now - this.log[this.log.length - 1].start;
+    if (this.sounding())
+      this.log[this.log.length - 1].duration = now - this.log[this.log.length - 1].start;
   }
 }

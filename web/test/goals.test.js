@@ -30,32 +30,34 @@ test('the site without its font is at most 150 KB', async (t) => {
   assert.ok(bytes <= 150 * 1024, `${bytes} bytes`);
 });
 
-test('the first frame after a warm start, and a key drawn in the next animation frame', async (t) => {
-  const page = await openCalculator(browser, site.url);
-  await page.reload();
-  await waitIdle(page, 17, 10);
-  const firstFrame = await page.evaluate(
-      () => performance.getEntriesByName('percent-first-frame')[0].startTime);
-  t.diagnostic(`first frame after navigation, warm: ${firstFrame.toFixed(1)} ms`);
+test(
+    'the first frame after a warm start, and a key drawn in the next animation frame',
+    async (t) => {
+      const page = await openCalculator(browser, site.url);
+      await page.reload();
+      await waitIdle(page, 17, 10);
+      const firstFrame = await page.evaluate(
+          () => performance.getEntriesByName('percent-first-frame')[0].startTime);
+      t.diagnostic(`first frame after navigation, warm: ${firstFrame.toFixed(1)} ms`);
 
-  // The next frame after the key runs this callback first, then the page's drawing, which
-  // draws what the model holds by then.
-  await page.evaluate(() => {
-    window.echo = new Promise((resolve) => {
-      document.addEventListener('keydown', (event) => {
-        requestAnimationFrame(() => resolve({
-          drawn: window.percent.screen().codes[9 * 80 + 16] === 55,
-          ms: performance.now() - event.timeStamp,
-        }));
-      }, {capture: true, once: true});
+      // The next frame after the key runs this callback first, then the page's drawing, which
+      // draws what the model holds by then.
+      await page.evaluate(() => {
+        window.echo = new Promise((resolve) => {
+          document.addEventListener('keydown', (event) => {
+            requestAnimationFrame(() => resolve({
+                                    drawn: window.percent.screen().codes[9 * 80 + 16] === 55,
+                                    ms: performance.now() - event.timeStamp,
+                                  }));
+          }, {capture: true, once: true});
+        });
+      });
+      await page.keyboard.press('7');
+      const echo = await page.evaluate(() => window.echo);
+      t.diagnostic(`key to the frame that draws it: ${echo.ms.toFixed(1)} ms`);
+      assert.ok(echo.drawn, 'the echo is in the model by the next animation frame');
+      await page.close();
     });
-  });
-  await page.keyboard.press('7');
-  const echo = await page.evaluate(() => window.echo);
-  t.diagnostic(`key to the frame that draws it: ${echo.ms.toFixed(1)} ms`);
-  assert.ok(echo.drawn, 'the echo is in the model by the next animation frame');
-  await page.close();
-});
 
 test('while the program waits for a key, only the blink timer runs', async () => {
   const page = await browser.newPage();
@@ -76,8 +78,8 @@ test('while the program waits for a key, only the blink timer runs', async () =>
   await page.goto(site.url);
   await waitIdle(page, 17, 10);
   const before = await page.evaluate(() => ({...window.timerCounts}));
-  await page.waitForFunction((ticks) => window.timerCounts.ticks >= ticks + 4, {polling: 'raf'},
-      before.ticks);
+  await page.waitForFunction(
+      (ticks) => window.timerCounts.ticks >= ticks + 4, {polling: 'raf'}, before.ticks);
   const later = await page.evaluate(() => ({...window.timerCounts}));
   assert.equal(later.intervals, 1, 'one interval, the blink');
   assert.equal(later.timeouts, before.timeouts, 'no timeout while idle');

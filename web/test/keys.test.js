@@ -8,8 +8,15 @@ import {speakerFrequency} from '../speaker.js';
 
 // A keydown event as a browser makes it; code defaults to none, modifiers to up.
 const event = (key, modifiers = {}) => ({
-  key, code: '', altKey: false, ctrlKey: false, shiftKey: false, metaKey: false,
-  isComposing: false, getModifierState: () => false, ...modifiers,
+  key,
+  code: '',
+  altKey: false,
+  ctrlKey: false,
+  shiftKey: false,
+  metaKey: false,
+  isComposing: false,
+  getModifierState: () => false,
+  ...modifiers,
 });
 const key = (character, scanCode = 0) => ({key: {character, scanCode}});
 
@@ -68,8 +75,12 @@ test('keydown events give the PC keys', () => {
 });
 
 test('AltGr characters are characters, not Alt keys', () => {
-  const altGr = event('\\', {altKey: true, ctrlKey: true, code: 'Minus',
-    getModifierState: (name) => name === 'AltGraph'});
+  const altGr = event('\\', {
+    altKey: true,
+    ctrlKey: true,
+    code: 'Minus',
+    getModifierState: (name) => name === 'AltGraph'
+  });
   assert.deepEqual(pcKeyOf(altGr), key(92));
 });
 
@@ -87,12 +98,13 @@ test('every code page 437 code has a glyph of its own, and typing it gives the c
     assert.equal(cp437Of(String.fromCodePoint(kCp437[code])), code, `code ${code}`);
   }
   assert.equal(kCp437[0], 0x20);
-  assert.deepEqual([201, 205, 187, 186, 200, 188].map((c) => kCp437[c]),
+  assert.deepEqual(
+      [201, 205, 187, 186, 200, 188].map((c) => kCp437[c]),
       [0x2554, 0x2550, 0x2557, 0x2551, 0x255a, 0x255d]);
 });
 
 test('a tone sounds at the frequency the PC timer makes of it', () => {
-  const cases = [[60, 1193181 / 19886], [350, 1193181 / 3409], [400, 1193181 / 2982],
-    [550, 1193181 / 2169]];
+  const cases =
+      [[60, 1193181 / 19886], [350, 1193181 / 3409], [400, 1193181 / 2982], [550, 1193181 / 2169]];
   for (const [hz, wanted] of cases) assert.equal(speakerFrequency(hz), wanted, `${hz} Hz`);
 });

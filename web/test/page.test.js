@@ -5,8 +5,8 @@ import {after, before, describe, test} from 'node:test';
 
 import {cp437Of} from '../cp437.js';
 import {kPalette} from '../screen.js';
-import {launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass,
-  waitIdle, waitStatus} from './support.js';
+
+import {launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass, waitIdle, waitStatus} from './support.js';
 
 let site;
 let browser;
@@ -41,7 +41,8 @@ function assertScreenIs(screen, expected) {
       const attribute = screen.attributes[i];
       assert.equal((attribute >> 4) & 7, 0, `${where}: background`);
       const {blink} = expected;
-      const blinks = row === blink.row && column >= blink.column && column < blink.column + blink.count;
+      const blinks =
+          row === blink.row && column >= blink.column && column < blink.column + blink.count;
       assert.equal((attribute & 0x80) !== 0, blinks, `${where}: blink`);
       const colour = colours[column - 1];
       if (colour !== undefined && colour !== '.') {
@@ -49,7 +50,8 @@ function assertScreenIs(screen, expected) {
       }
     }
   }
-  assert.deepEqual(screen.cursor,
+  assert.deepEqual(
+      screen.cursor,
       {column: expected.cursor.column - 1, row: expected.cursor.row - 1, visible: true});
 }
 
@@ -59,7 +61,8 @@ async function watchRow(page, row) {
   await page.evaluate((row) => {
     window.rowLog = [];
     const element = document.getElementById('screen-text').children[row - 1];
-    new MutationObserver(() => window.rowLog.push({text: element.textContent.trim(), time: performance.now()}))
+    new MutationObserver(
+        () => window.rowLog.push({text: element.textContent.trim(), time: performance.now()}))
         .observe(element, {childList: true, characterData: true, subtree: true});
   }, row);
 }
@@ -91,7 +94,8 @@ describe('entering numbers', () => {
     const echoed = log.find((entry) => entry.text === '1: 1a   %');
     assert.ok(echoed, JSON.stringify(log));
     const erased = log.findLast((entry) => entry.text === '1: 1    %');
-    assert.ok(erased && erased.time - (tone.start + tone.duration) >= 195, JSON.stringify({log, tone}));
+    assert.ok(
+        erased && erased.time - (tone.start + tone.duration) >= 195, JSON.stringify({log, tone}));
     const screen = await screenOf(page);
     assert.equal(screen.codes[at(18, 10)], 32);
     await page.close();
@@ -103,7 +107,8 @@ describe('entering numbers', () => {
     await page.keyboard.press('ArrowUp');
     await page.keyboard.type('15');
     await waitIdle(page, 19, 10);
-    assert.deepEqual((await page.evaluate(() => window.percent.tones())).map((t) => Math.round(t.frequency)),
+    assert.deepEqual(
+        (await page.evaluate(() => window.percent.tones())).map((t) => Math.round(t.frequency)),
         [60, 60]);
     await page.evaluate(() => {
       const paste = new ClipboardEvent('paste', {clipboardData: new DataTransfer(), bubbles: true});
@@ -119,38 +124,47 @@ describe('entering numbers', () => {
 });
 
 describe('the end of the program', () => {
-  test('Ctrl+C ends with 255, says so below the screen, and Start again shows the first frame', async () => {
-    const page = await openCalculator(browser, site.url);
-    await page.keyboard.type('12');
-    await waitIdle(page, 19, 10);
-    await page.keyboard.down('Control');
-    await page.keyboard.press('c');
-    await page.keyboard.up('Control');
-    assert.equal(await waitStatus(page), 255);
-    const screen = await screenOf(page);
-    assert.equal(String.fromCharCode(...screen.codes.slice(at(14, 10), at(21, 10))), '1: 12^C');
-    assert.deepEqual(screen.cursor, {column: 0, row: 10, visible: true});
-    const end = await page.$eval('#end', (e) => ({text: e.textContent, hidden: e.hidden}));
-    assert.match(end.text, /^Ended with status 255: the break key/);
-    assert.equal(end.hidden, false);
-    await page.keyboard.type('3');
-    assert.equal(await page.evaluate(() => window.percent.status()), 255, 'keys after the end do nothing');
+  test(
+      'Ctrl+C ends with 255, says so below the screen, and Start again shows the first frame',
+      async () => {
+        const page = await openCalculator(browser, site.url);
+        await page.keyboard.type('12');
+        await waitIdle(page, 19, 10);
+        await page.keyboard.down('Control');
+        await page.keyboard.press('c');
+        await page.keyboard.up('Control');
+        assert.equal(await waitStatus(page), 255);
+        const screen = await screenOf(page);
+        assert.equal(String.fromCharCode(...screen.codes.slice(at(14, 10), at(21, 10))), '1: 12^C');
+        assert.deepEqual(screen.cursor, {column: 0, row: 10, visible: true});
+        const end = await page.$eval('#end', (e) => ({text: e.textContent, hidden: e.hidden}));
+        assert.match(end.text, /^Ended with status 255: the break key/);
+        assert.equal(end.hidden, false);
+        await page.keyboard.type('3');
+        assert.equal(
+            await page.evaluate(() => window.percent.status()), 255,
+            'keys after the end do nothing');
 
-    await page.click('#again');
-    await waitIdle(page, 17, 10);
-    assert.equal(await page.evaluate(() => window.percent.status()), null);
-    assertScreenIs(await screenOf(page), pass('first-frame'));
-    assert.equal(await page.$eval('#end', (e) => e.hidden), true);
-    assert.equal(await page.$eval('#again', (e) => e.hidden), true);
-    assert.deepEqual(page.problems, []);
-    await page.close();
-  });
+        await page.click('#again');
+        await waitIdle(page, 17, 10);
+        assert.equal(await page.evaluate(() => window.percent.status()), null);
+        assertScreenIs(await screenOf(page), pass('first-frame'));
+        assert.equal(await page.$eval('#end', (e) => e.hidden), true);
+        assert.equal(await page.$eval('#again', (e) => e.hidden), true);
+        assert.deepEqual(page.problems, []);
+        await page.close();
+      });
 
   test('N at the closing prompt ends with 0 and a screen cleared to black', async () => {
     const page = await openCalculator(browser, site.url);
     await typePass(page, pass('worked-example'));
-    const chirp = (await page.evaluate(() => window.percent.tones())).map((t) => Math.round(t.frequency));
-    assert.deepEqual(chirp, [350, 400, 550]);
+    const chirp = await page.evaluate(() => window.percent.tones());
+    assert.deepEqual(chirp.map((t) => Math.round(t.frequency)), [350, 400, 550]);
+    for (let i = 1; i < chirp.length; ++i) {
+      assert.ok(
+          Math.abs(chirp[i].start - chirp[i - 1].start - chirp[i - 1].duration) < 1e-6, 'no gap');
+      assert.ok(chirp[i - 1].duration >= 49, `step ${i} lasts ${chirp[i - 1].duration} ms`);
+    }
     await page.keyboard.press('n');
     assert.equal(await waitStatus(page), 0);
     const screen = await screenOf(page);
@@ -168,47 +182,58 @@ describe('the canvas', () => {
     const canvas = document.getElementById('screen');
     const data = canvas.getContext('2d').getImageData((column - 1) * 9, (row - 1) * 16, 9, 16).data;
     const colours = new Set();
-    for (let i = 0; i < data.length; i += 4) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+    for (let i = 0; i < data.length; i += 4)
+      colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
     return [...colours].sort((a, b) => a - b);
   }, column, row);
 
   // Waits until the cell shows exactly these colours: a blinking cell changes in its time.
-  const waitCellColours = (page, column, row, colours) => page.waitForFunction((column, row, colours) => {
-    const data = document.getElementById('screen').getContext('2d')
-        .getImageData((column - 1) * 9, (row - 1) * 16, 9, 16).data;
-    const seen = new Set();
-    for (let i = 0; i < data.length; i += 4) seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-    return seen.size === colours.length && colours.every((c) => seen.has(c));
-  }, {polling: 'raf', timeout: 5000}, column, row, colours);
+  const waitCellColours = (page, column, row, colours) =>
+      page.waitForFunction((column, row, colours) => {
+        const data = document.getElementById('screen')
+                         .getContext('2d')
+                         .getImageData((column - 1) * 9, (row - 1) * 16, 9, 16)
+                         .data;
+        const seen = new Set();
+        for (let i = 0; i < data.length; i += 4)
+          seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+        return seen.size === colours.length && colours.every((c) => seen.has(c));
+      }, {polling: 'raf', timeout: 5000}, column, row, colours);
 
-  test('cells are drawn in the VGA palette: box, label, cursor, and blinking text in both phases', async () => {
-    const page = await openCalculator(browser, site.url);
-    await page.waitForFunction(() => performance.getEntriesByName('percent-first-frame').length > 0);
-    const black = kPalette[0];
-    assert.deepEqual(await cellColours(page, 16, 3), [black, kPalette[9]], 'box corner');
-    assert.deepEqual(await cellColours(page, 40, 3), [black, kPalette[9]], 'box line');
-    assert.deepEqual(await cellColours(page, 14, 10), [black, kPalette[12]], 'label');
-    // The cursor blinks: its lines in the cell's foreground, then nothing.
-    await waitCellColours(page, 17, 10, [black, kPalette[12]]);
-    await waitCellColours(page, 17, 10, [black]);
-    const everyPixelInPalette = await page.evaluate((palette) => {
-      const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 720, 400).data;
-      for (let i = 0; i < data.length; i += 4) {
-        if (!palette.includes((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) || data[i + 3] !== 255) return false;
-      }
-      return true;
-    }, kPalette);
-    assert.ok(everyPixelInPalette, 'every pixel is a palette colour');
+  test(
+      'cells are drawn in the VGA palette: box, label, cursor, and blinking text in both phases',
+      async () => {
+        const page = await openCalculator(browser, site.url);
+        await page.waitForFunction(
+            () => performance.getEntriesByName('percent-first-frame').length > 0);
+        const black = kPalette[0];
+        assert.deepEqual(await cellColours(page, 16, 3), [black, kPalette[9]], 'box corner');
+        assert.deepEqual(await cellColours(page, 40, 3), [black, kPalette[9]], 'box line');
+        assert.deepEqual(await cellColours(page, 14, 10), [black, kPalette[12]], 'label');
+        // The cursor blinks: its lines in the cell's foreground, then nothing.
+        await waitCellColours(page, 17, 10, [black, kPalette[12]]);
+        await waitCellColours(page, 17, 10, [black]);
+        const everyPixelInPalette = await page.evaluate((palette) => {
+          const data =
+              document.getElementById('screen').getContext('2d').getImageData(0, 0, 720, 400).data;
+          for (let i = 0; i < data.length; i += 4) {
+            if (!palette.includes((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]) ||
+                data[i + 3] !== 255)
+              return false;
+          }
+          return true;
+        }, kPalette);
+        assert.ok(everyPixelInPalette, 'every pixel is a palette colour');
 
-    for (const row of [10, 13, 16, 21]) {
-      const column = {10: 17, 13: 17, 16: 20, 21: 31}[row];
-      await waitIdle(page, column, row);
-      await page.keyboard.press('Enter');
-    }
-    await waitIdle(page, 46, 23);
-    await waitCellColours(page, 34, 23, [black, kPalette[9]]);  // the M of MORE?
-    await waitCellColours(page, 34, 23, [black]);
-    await waitCellColours(page, 34, 23, [black, kPalette[9]]);
-    await page.close();
-  });
+        for (const row of [10, 13, 16, 21]) {
+          const column = {10: 17, 13: 17, 16: 20, 21: 31}[row];
+          await waitIdle(page, column, row);
+          await page.keyboard.press('Enter');
+        }
+        await waitIdle(page, 46, 23);
+        await waitCellColours(page, 34, 23, [black, kPalette[9]]);  // the M of MORE?
+        await waitCellColours(page, 34, 23, [black]);
+        await waitCellColours(page, 34, 23, [black, kPalette[9]]);
+        await page.close();
+      });
 });

@@ -6,7 +6,8 @@ import {createServer} from 'node:http';
 import {extname, join, normalize} from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-export const kSiteDir = process.env.PERCENT_SITE_DIR ?? new URL('../../build-web/site', import.meta.url).pathname;
+export const kSiteDir =
+    process.env.PERCENT_SITE_DIR ?? new URL('../../build-web/site', import.meta.url).pathname;
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8',
@@ -24,7 +25,8 @@ export async function serveSite() {
     try {
       if (!file.startsWith(kSiteDir)) throw new Error('outside the site');
       const body = await readFile(file);
-      response.writeHead(200, {'Content-Type': kTypes[extname(file)] ?? 'application/octet-stream'});
+      response.writeHead(
+          200, {'Content-Type': kTypes[extname(file)] ?? 'application/octet-stream'});
       response.end(body);
     } catch {
       response.writeHead(404);
@@ -110,7 +112,13 @@ export async function readPassTable() {
     const [word, ...rest] = line.split(' ');
     const numbers = rest.map(Number);
     if (word === 'pass') {
-      pass = {name: rest[0], fields: [], cursor: null, blink: {column: 0, row: 0, count: 0}, screen: []};
+      pass = {
+        name: rest[0],
+        fields: [],
+        cursor: null,
+        blink: {column: 0, row: 0, count: 0},
+        screen: []
+      };
       passes.push(pass);
     } else if (word === 'field') {
       pass.fields.push({column: numbers[0], row: numbers[1], keys: rest[2] ?? ''});
