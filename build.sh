@@ -3,6 +3,9 @@
 #   ./build.sh run     build the program alone (release preset) into build/release, start it
 #   ./build.sh test    build the program, tests and benchmarks (dev preset) into build/, test
 #   ./build.sh build   build what ./build.sh test builds, and stop
+#   ./build.sh web     build the web page into build-web/site and serve it at
+#                      http://127.0.0.1:$PORT/ (PORT default 8080) until stopped
+# ./build.sh test and build also build the web page and its tests (into build-web/).
 # The Debian packages a command needs are installed when run as root; otherwise the exact
 # apt-get line to run is printed and nothing is built. Without dpkg the check is skipped
 # and CMake names whatever is missing.
@@ -30,13 +33,30 @@ test_packages=(
   groff
   mandoc
 )
+# What the web page needs to build and serve.
+web_packages=(
+  cmake
+  emscripten
+  fonts-pc
+  python3
+)
+# What the web page's tests need beside it (and npm, when node brings none).
+web_test_packages=(
+  libgtest-dev
+  chromium
+)
 
 command=${1:-run}
 case $command in
   run) packages=("${program_packages[@]}") ;;
-  test | build) packages=("${program_packages[@]}" "${test_packages[@]}") ;;
+  web) packages=("${web_packages[@]}") ;;
+  test | build)
+    packages=("${program_packages[@]}" "${test_packages[@]}" "${web_packages[@]}"
+      "${web_test_packages[@]}")
+    command -v npm >/dev/null || packages+=(npm)
+    ;;
   *)
-    echo "usage: $0 run|test|build" >&2
+    echo "usage: $0 run|test|build|web" >&2
     exit 2
     ;;
 esac
@@ -66,6 +86,20 @@ fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 build=${BUILD_DIR:-build}
+web_build=${WEB_BUILD_DIR:-build-web}
+
+# The web page with Debian's emscripten, its tests on (ON) or off (OFF). Debian's emscripten
+# finds its JavaScript tools' modules in Debian's node module folder.
+build_web() {
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  cmake --preset web -B "$web_build" "${generator[@]}" -DPERCENT_TESTS="$1" \
+    -DCMAKE_TOOLCHAIN_FILE="$(em-config EMSCRIPTEN_ROOT)/cmake/Modules/Platform/Emscripten.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" >/dev/null
+  cmake --build "$web_build" --parallel
+  if [[ $1 == ON && ! web/package-lock.json -ot web/node_modules/.package-lock.json ]]; then
+    (cd web && npm ci --no-audit --no-fund >/dev/null)
+  fi
+}
 
 case $command in
   run)
@@ -77,8 +111,16 @@ case $command in
   test | build)
     [[ -f $build/CMakeCache.txt ]] || cmake --preset dev -B "$build" "${generator[@]}" >/dev/null
     cmake --build "$build" --parallel
+    build_web ON
     if [[ $command == test ]]; then
       ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+      ctest --test-dir "$web_build" --output-on-failure --parallel "$(nproc)"
     fi
+    ;;
+  web)
+    build_web OFF
+    port=${PORT:-8080}
+    echo "The calculator is at http://127.0.0.1:$port/ (Ctrl-C stops the server)"
+    exec python3 -m http.server --bind 127.0.0.1 --directory "$web_build/site" "$port"
     ;;
 esac
