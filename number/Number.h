@@ -95,19 +95,15 @@ inline constexpr bool kPlainNumberOnly = true;
 inline constexpr bool kPlainNumberOnly = false;
 #endif
 
-// floor(a x b / 2^shift) for a and b below 2^40 and shift 36 to 40, in 64-bit words: the
-// operands are split at bit 20, so that a x b = high x 2^40 + middle x 2^20 + low with no
-// partial product above 2^41, and the 2^40 x high term divides exactly by 2^shift.
+// floor(a x b / 2^shift) for a and b below 2^40 and shift 36 to 40, in 64-bit words. a is
+// split at bit 20, so that a x b = high x 2^20 + low with both partial products below 2^60;
+// the bits of high that the shift keeps whole are added apart from the rest.
 constexpr std::uint64_t PlainProductShifted(std::uint64_t a, std::uint64_t b, int shift) {
-  constexpr std::uint64_t kHalfMask = (std::uint64_t{1} << 20) - 1;
-  const std::uint64_t aHigh = a >> 20;
-  const std::uint64_t aLow = a & kHalfMask;
-  const std::uint64_t bHigh = b >> 20;
-  const std::uint64_t bLow = b & kHalfMask;
-  const std::uint64_t high = aHigh * bHigh;
-  const std::uint64_t middle = aHigh * bLow + aLow * bHigh;
-  const std::uint64_t low = aLow * bLow;
-  return (high << (40 - shift)) + (((middle << 20) + low) >> shift);
+  const std::uint64_t high = (a >> 20) * b;
+  const std::uint64_t low = (a & ((std::uint64_t{1} << 20) - 1)) * b;
+  const int highShift = shift - 20;  // high x 2^20 / 2^shift is high / 2^highShift
+  const std::uint64_t highRest = high & ((std::uint64_t{1} << highShift) - 1);
+  return (high >> highShift) + (((highRest << 20) + low) >> shift);
 }
 
 // floor(ma x 2^40 / mb) for significands of 40 bits with their top bits set, in two 64-bit
