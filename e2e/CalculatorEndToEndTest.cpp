@@ -169,6 +169,23 @@ TEST(CalculatorEndToEndTest, CtrlJIsRefusedNotTakenForEnter) {
   EXPECT_EQ(t.Text(14, 10, 4), "1:  ") << "the field itself is untouched";
 }
 
+// The calculator waits while the terminal is too small: what is typed at the request to
+// enlarge never reaches the field.
+TEST(CalculatorEndToEndTest, KeysTypedAtTheRequestToEnlargeAreDropped) {
+  LaunchOptions options;
+  options.columns = 60;
+  options.rows = 20;
+  PtyTerminal t(kPercent, options);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please enlarge"); })) << t.Row(1);
+  t.Send("15\r");
+  ASSERT_TRUE(t.WaitFor([&] { return t.InputPending() == 0; }));
+  t.Resize(80, 25);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+  t.Send("7\r");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(27, 10); })) << t.Row(10);
+  EXPECT_EQ(t.Text(17, 10, 3), "7  ") << t.Row(10);
+}
+
 // Bytes a terminal may send that are no keys of the user's, or that a read cuts in two.
 struct ForeignCase {
   const char* name;

@@ -323,10 +323,14 @@ TEST(GeometryTest, TooSmallAsksToEnlargeAndRepaintsOnceItFits) {
   t.Resize(60, 20);
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please enlarge the terminal"); }))
       << t.Row(1);
-  EXPECT_EQ(t.Row(2), "");
-  t.Send("7");  // keys are still taken meanwhile
+  EXPECT_EQ(t.Row(3), "");
+  // Keys typed at the request are dropped: once the 7 is taken in, it is gone for good.
+  t.Send("7");
+  ASSERT_TRUE(t.WaitFor([&] { return t.InputPending() == 0; }));
   t.Resize(80, 25);
-  ASSERT_TRUE(FrameShown(t, "keys: 55")) << t.Row(10);
+  ASSERT_TRUE(FrameShown(t)) << t.Row(10);
+  t.Send("8");
+  ASSERT_TRUE(FrameShown(t, "keys: 56")) << t.Row(10);
   EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
   EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
   EXPECT_EQ(t.Text(1, 25, 6), "row 25");
@@ -359,6 +363,39 @@ TEST(GeometryTest, TwentyFourRowsShowRowsOneTo24) {
   ASSERT_TRUE(FrameShown(t));
   EXPECT_EQ(t.Text(1, 24, 6), "row 24");
   EXPECT_EQ(t.Row(2), "║   ║    light red on blue") << "nothing right of column 80";
+}
+
+TEST(GeometryTest, TwentyThreeRowsShowRowsOneTo23) {
+  LaunchOptions options;
+  options.rows = 23;
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
+  EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
+  EXPECT_EQ(t.Row(23).find("enlarge"), std::string::npos) << t.Row(23);
+  t.Resize(80, 22);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please enlarge the terminal"); }))
+      << t.Row(1);
+}
+
+// At any width from 20 columns the request's lines hold whole words and never wrap.
+TEST(GeometryTest, TheRequestToEnlargeWrapsAtWholeWords) {
+  for (const int columns : {20, 33, 79}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    LaunchOptions options;
+    options.columns = columns;
+    PtyTerminal t(kDemo, options);
+    ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please"); })) << t.Row(1);
+    std::string joined;
+    ASSERT_TRUE(t.WaitFor([&] {
+      joined.clear();
+      for (int row = 1; row <= 25 && !t.Row(row).empty(); ++row) {
+        joined += (row == 1 ? "" : " ") + t.Row(row);
+        if (t.Row(row).size() >= static_cast<std::size_t>(columns)) return false;
+      }
+      return joined == "Please enlarge the terminal to at least 80 columns and 23 rows.";
+    })) << joined;
+  }
 }
 
 TEST(GeometryTest, ScribbledScreenIsRepaintedOnResize) {

@@ -20,7 +20,7 @@ class ScreenRenderer {
       static_cast<std::size_t>(kScreenColumns * kScreenRows) * kMaxCellBytes + 128;
 
   void SetStyle(TerminalStyle style);  // a change repaints all at the next frame
-  void SetVisibleRows(int rows);       // 25, or 24 on a terminal one row short
+  void SetVisibleRows(int rows);       // 25, or 24 or 23 on a terminal a row or two short
   void Invalidate();                   // terminal contents unknown: the next frame repaints all
 
   // Writes into out the bytes that turn the last frame into screen, cursor included.

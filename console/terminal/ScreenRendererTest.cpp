@@ -231,7 +231,7 @@ std::string Describe(TerminalStyle style) {
 // Whole screens and diffs, read back cell for cell.
 
 TEST(ScreenRendererTest, RandomScreensAndDiffsReadBackCellForCell) {
-  for (const int rows : {25, 24}) {
+  for (const int rows : {25, 24, 23}) {
     for (const TerminalStyle style : kStyles) {
       SCOPED_TRACE(Describe(style) + ", " + std::to_string(rows) + " rows");
       std::mt19937 random(static_cast<unsigned>(rows * 10 + static_cast<int>(style.colours)));
@@ -432,19 +432,24 @@ TEST(ScreenRendererTest, RepaintsAllAfterInvalidateOrAStyleChange) {
   ExpectShows(emulator, screen, {ColourDepth::kXterm256, GlyphSet::kUtf8});
 }
 
-TEST(ScreenRendererTest, TwentyFourRowsShowRowsOneToTwentyFour) {
-  Emulator emulator(24);
-  ScreenRenderer renderer;
-  renderer.SetVisibleRows(24);
-  Screen screen = CalculatorScreen();
-  Put(screen, 1, 25, "bottom row", 0x0F);
-  screen.At(80, 24) = {'x', {0x1E}};
-  screen.row = 25;
-  screen.column = 5;
-  const std::string bytes = Render(renderer, screen);
-  EXPECT_EQ(bytes.find("bottom"), std::string::npos);
-  emulator.Write(bytes);
-  ExpectShows(emulator, screen, {});  // no scroll: row 1 is still the model's row 1
+TEST(ScreenRendererTest, ShortTerminalsShowTheTopRowsWithoutScrolling) {
+  for (const int rows : {24, 23}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    Emulator emulator(rows);
+    ScreenRenderer renderer;
+    renderer.SetVisibleRows(rows);
+    Screen screen = CalculatorScreen();
+    Put(screen, 1, 25, "bottom row", 0x0F);
+    Put(screen, 1, 24, "notice row", 0x06);
+    screen.At(80, rows) = {'x', {0x1E}};
+    screen.row = 25;
+    screen.column = 5;
+    const std::string bytes = Render(renderer, screen);
+    EXPECT_EQ(bytes.find("bottom"), std::string::npos);
+    EXPECT_EQ(bytes.find("notice") == std::string::npos, rows == 23);
+    emulator.Write(bytes);
+    ExpectShows(emulator, screen, {});  // no scroll: row 1 is still the model's row 1
+  }
 }
 
 TEST(ScreenRendererTest, GlyphsInColumnEightyNeverWrap) {

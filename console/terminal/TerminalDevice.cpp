@@ -38,6 +38,7 @@
 //   ESC [ 0 m     reset colours, so the clear below leaves the terminal's own background
 //   ESC [ H       cursor to the top left
 //   ESC [ 2 J     erase the whole terminal before the request to enlarge it
+//   CR LF         between the lines of that request
 //   BEL (0x07)    the console bell; also a tone's stand-in when no sound device plays
 // The modes' enter bytes and the ways out are in TerminalModes.h.
 // ---------------------------------------------------------------------------------------
@@ -131,25 +132,27 @@ class TerminalDevice final : public ConsoleDevice {
   const Screen* screen_ = nullptr;
   bool tooSmall_ = false;      // only the request to enlarge is shown
   bool requestShown_ = false;  // that request is on the terminal now
-  int columns_ = 0;            // the terminal's width when it is too small
+  int columns_ = 0;            // the terminal's size when it is too small
+  int rows_ = 0;
   // Fixed at start: the modes' enter bytes, a whole frame or the cleared request to enlarge,
   // then a bell or the leave bytes.
   std::array<char, kMaxTerminalModeBytes +
                        std::max(ScreenRenderer::kMaxFrameBytes,
-                                kClearAll.size() + kEnlargeRequest.size()) +
+                                kClearAll.size() + kMaxEnlargeRequestBytes) +
                        kMaxTerminalModeBytes>
       out_{};
 };
 
 TerminalDevice* gDevice = nullptr;
 
-// Reads the terminal's size and sets what is shown from it: 25 rows, 24, or the request.
+// Reads the terminal's size and sets what is shown from it: 25 rows, 24, 23, or the request.
 // The next frame repaints everything.
 void TerminalDevice::TakeGeometry() {
   const auto [columns, rows] = TerminalSize();
   const int visible = VisibleRowsFor(columns, rows);
   tooSmall_ = visible == 0;
   columns_ = columns;
+  rows_ = rows;
   requestShown_ = false;
   if (!tooSmall_) renderer_.SetVisibleRows(visible);
   renderer_.Invalidate();
@@ -169,8 +172,8 @@ void TerminalDevice::Flush(std::string_view tail) {
   if (tooSmall_) {
     if (!requestShown_) {
       append(kClearAll);
-      // One column short of the width, so the line never wraps.
-      append(kEnlargeRequest.substr(0, static_cast<std::size_t>(std::max(columns_ - 1, 1))));
+      count += LayOutEnlargeRequest(columns_, rows_,
+                                    std::span(out_).subspan(count, kMaxEnlargeRequestBytes));
       requestShown_ = true;
     }
   } else if (screen_ != nullptr) {
@@ -228,7 +231,10 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
         RaiseBreak();
         return std::nullopt;
       }
-      return key;
+      // The calculator waits while the request to enlarge stands alone on the terminal:
+      // keys typed at it are dropped, the break key alone still counts.
+      if (!tooSmall_) return key;
+      continue;
     }
     Flush();
     Speaker();
