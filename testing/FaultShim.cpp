@@ -6,6 +6,8 @@
 //   PERCENT_BREAK_BEFORE_READ=1       the first read of a terminal is preceded by what a
 //                                     Ctrl-C typed just then does: the terminal drops its
 //                                     pending input and the process gets SIGINT
+//   PERCENT_STDERR_AT_READ=text       every read of a terminal first writes text to standard
+//                                     error, as a library's diagnostic would
 #include <dlfcn.h>
 #include <signal.h>
 #include <termios.h>
@@ -90,6 +92,9 @@ ssize_t read(int fd, void* bytes, size_t count) {
     breakSent = true;
     tcflush(fd, TCIFLUSH);
     raise(SIGINT);
+  }
+  if (const char* text = std::getenv("PERCENT_STDERR_AT_READ"); text != nullptr && isatty(fd)) {
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text, std::strlen(text));
   }
   return next(fd, bytes, count);
 }

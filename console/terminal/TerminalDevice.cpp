@@ -349,6 +349,7 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
     _exit(1);
   }
   if (const char* failed = InstallTerminalSignals()) Refuse(failed, errno);
+  if (const char* failed = KeepStandardErrorIn(std::getenv("PERCENT_LOG"))) Refuse(failed, errno);
   std::setlocale(LC_CTYPE, "");
   TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
                                             nl_langinfo(CODESET));

@@ -34,8 +34,10 @@ struct Bytes {
 
 termios gFound{};
 termios gRaw{};
-int gModesFd = -1;  // the descriptor the modes were read from, and are set through
-int gOwnFd = -1;    // the record's own, non-blocking descriptor of the same terminal
+int gModesFd = -1;      // the descriptor the modes were read from, and are set through
+int gOwnFd = -1;        // the record's own, non-blocking descriptor of the same terminal
+int gErrorFd = -1;      // where standard error goes while raw mode is on, if kept off
+int gTermErrorFd = -1;  // standard error as found, on the terminal
 volatile std::sig_atomic_t gRawOn = 0;
 volatile std::sig_atomic_t gEnterDue = 0;
 bool gEnteredOnce = false;
@@ -104,6 +106,31 @@ const char* SaveTerminalModes(int fd) {
   gEnter.size = 0;
   gLeaves.size = 0;
   PrepareLeaveBytes();
+  for (int* kept : {&gErrorFd, &gTermErrorFd}) {
+    if (*kept >= 0) close(*kept);
+    *kept = -1;
+  }
+  return nullptr;
+}
+
+const char* KeepStandardErrorIn(const char* path) {
+  const bool named = path != nullptr && path[0] != '\0';
+  const int target =
+      open(named ? path : "/dev/null", O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
+  if (target < 0) {
+    return named ? "cannot open the log file PERCENT_LOG names" : "cannot open /dev/null";
+  }
+  const int found = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (found < 0) {
+    const int savedErrno = errno;
+    close(target);
+    errno = savedErrno;
+    return "cannot keep standard error";
+  }
+  if (gErrorFd >= 0) close(gErrorFd);
+  if (gTermErrorFd >= 0) close(gTermErrorFd);
+  gErrorFd = target;
+  gTermErrorFd = found;
   return nullptr;
 }
 
@@ -138,6 +165,7 @@ bool EnterRawMode() {
   while (tcsetattr(gModesFd, TCSANOW, &gRaw) != 0) {
     if (errno != EINTR) return false;
   }
+  if (gErrorFd >= 0) dup2(gErrorFd, STDERR_FILENO);
   gEnteredOnce = true;
   gRawOn = 1;
   gEnterDue = 1;
@@ -163,6 +191,7 @@ void LeaveTerminal(WayOut way, bool leaveBytesSent) {
   const int savedErrno = errno;
   while (tcsetattr(gModesFd, TCSANOW, &gFound) != 0 && errno == EINTR) {
   }
+  if (gTermErrorFd >= 0) dup2(gTermErrorFd, STDERR_FILENO);
   const std::string_view bytes = TerminalLeaveBytes(way);
   std::size_t done = leaveBytesSent ? bytes.size() : 0;
   while (done < bytes.size()) {

@@ -25,6 +25,14 @@ termios MakeRawMode(const termios& found);
 // (errno then tells why); the terminal is left as it was either way.
 const char* SaveTerminalModes(int fd);
 
+// Keeps standard error off the terminal while raw mode is on, so nothing but the program's
+// own output reaches the screen (sound libraries, say, write their diagnostics there): it
+// goes to the file at path, appended to, or to /dev/null when path is null or empty. Every
+// way out puts standard error back on the terminal, and every EnterRawMode takes it off
+// again. Call between SaveTerminalModes and EnterRawMode. Gives nothing on success, or what
+// failed (errno then tells why).
+const char* KeepStandardErrorIn(const char* path);
+
 // The modes kept by SaveTerminalModes.
 const termios& SavedTerminalModes();
 
@@ -53,8 +61,9 @@ enum class WayOut {
 //   CSI ? 25 h        shows the cursor
 std::string_view TerminalLeaveBytes(WayOut way);
 
-// Puts the kept terminal in raw mode, and makes the enter bytes due (see TakeEnterBytes).
-// Gives false when the terminal refuses. Safe in a signal handler.
+// Puts the kept terminal in raw mode, takes standard error off it (see KeepStandardErrorIn)
+// and makes the enter bytes due (see TakeEnterBytes). Gives false when the terminal refuses.
+// Safe in a signal handler.
 bool EnterRawMode();
 
 // Whether raw mode is on. Safe in a signal handler.
@@ -65,8 +74,8 @@ bool RawModeOn();
 std::string_view TakeEnterBytes();
 
 // Gives the terminal back: its kept modes first (at once, without waiting for output still
-// queued), then the leave bytes of way, unless the caller has just sent them with its last
-// frame. The write never waits: what the terminal has no room for is dropped, so a terminal
-// that stopped reading cannot hold the program. Safe in a signal handler; does nothing
+// queued), standard error back on it, then the leave bytes of way, unless the caller has just sent
+// them with its last frame. The write never waits: what the terminal has no room for is dropped, so
+// a terminal that stopped reading cannot hold the program. Safe in a signal handler; does nothing
 // unless raw mode is on.
 void LeaveTerminal(WayOut way, bool leaveBytesSent = false);

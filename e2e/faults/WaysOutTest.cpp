@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +58,14 @@ bool Ignores(pid_t pid, int signal) {
   return false;
 }
 
+// Where the process's standard error goes.
+std::string ErrorTarget(pid_t pid) {
+  std::array<char, 256> target{};
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/2";
+  const ssize_t n = readlink(link.c_str(), target.data(), target.size() - 1);
+  return n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
 // The whole emulated screen, colours and cursor included, to compare two moments.
 std::string Snapshot(const PtyTerminal& t) {
   std::ostringstream out;
@@ -76,7 +87,10 @@ std::string Snapshot(const PtyTerminal& t) {
 class EndingSignal : public Faults, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndingSignal, GivesTheTerminalBackAndEndsByThatSignal) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  LaunchOptions options = DefaultLaunch();
+  // A sanitizer build would take the faults over with a report of its own.
+  options.environment.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+  ASSERT_NO_FATAL_FAILURE(Start(options));
   ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
   process_->Signal(GetParam());
   const int status = Ended();
@@ -199,15 +213,19 @@ TEST_F(Faults, SuspendLeavesTheCursorBelowAndResumeRepaintsExactly) {
   ASSERT_NO_FATAL_FAILURE(Start(options));
   ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
   const std::string before = Snapshot(*process_);
+  EXPECT_EQ(ErrorTarget(process_->Pid()), "/dev/null");
   ASSERT_TRUE(process_->Send("\x1a"));
   ASSERT_TRUE(process_->WaitStopped(kWait));
   ExpectModesRestored();
+  EXPECT_TRUE(ErrorTarget(process_->Pid()).starts_with("/dev/pts/"))
+      << "standard error not back on the terminal: " << ErrorTarget(process_->Pid());
   EXPECT_TRUE(process_->CursorVisible());
   EXPECT_EQ(process_->Cursor(), (std::pair{1, 25}));
   process_->Scribble("\r\n[1]+  Stopped\r\n$ fg\r\n");
   process_->Continue();
   EXPECT_TRUE(process_->WaitFor([&] { return Snapshot(*process_) == before; }, kWait))
       << Snapshot(*process_);
+  EXPECT_EQ(ErrorTarget(process_->Pid()), "/dev/null");
   ASSERT_TRUE(process_->Send("3"));
   EXPECT_TRUE(process_->WaitForText(17, 10, "123", kWait)) << process_->Row(10);
   process_->Signal(SIGTERM);
@@ -215,6 +233,42 @@ TEST_F(Faults, SuspendLeavesTheCursorBelowAndResumeRepaintsExactly) {
   ExpectModesRestored();
   ExpectNothingRaw();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Standard error: what libraries write there while the program runs never reaches the
+// terminal; it goes to the file PERCENT_LOG names, or nowhere.
+
+class Diagnostics : public Faults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Diagnostics, NeverReachTheTerminal) {
+  const bool logged = GetParam();
+  constexpr std::string_view kDiagnostic = "sound library: no server\n";
+  LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
+  options.environment.push_back("PERCENT_STDERR_AT_READ=" + std::string(kDiagnostic));
+  std::string directory = std::filesystem::temp_directory_path() / "percent-log-XXXXXX";
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const std::string log = directory + "/percent.log";
+  if (logged) options.environment.push_back("PERCENT_LOG=" + log);
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+  ASSERT_TRUE(process_->Send("\x03"));
+  Ended();
+  EXPECT_EQ(process_->Output().find("sound library"), std::string::npos) << "on the terminal";
+  std::ifstream in(log);
+  std::stringstream written;
+  written << in.rdbuf();
+  if (logged) {
+    EXPECT_NE(written.str().find(kDiagnostic), std::string::npos) << "not in the log";
+  } else {
+    EXPECT_EQ(written.str(), "");
+  }
+  std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, Diagnostics, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ToTheLogFile" : "ToNowhere");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // The break key
@@ -255,10 +309,11 @@ TEST_F(Faults, ABreakWhileWaitingForAKeyEndsTheProgramAtOnce) {
 
 struct RefusalCase {
   const char* name;
-  int openFiles;           // a descriptor limit, or 0
-  const char* failCalls;   // calls the preload library makes fail, or null
-  bool controlling;        // false: started in a session of its own, as after setsid
-  std::string_view words;  // what the line must say
+  int openFiles;            // a descriptor limit, or 0
+  const char* failCalls;    // calls the preload library makes fail, or null
+  bool controlling;         // false: started in a session of its own, as after setsid
+  const char* environment;  // one NAME=VALUE more, or null
+  std::string_view words;   // what the line must say
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -266,11 +321,12 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"NoDescriptorsForTheWakePipe", 4, nullptr, true, "cannot make the signal wake pipe"},
-    {"NoPipe", 0, "pipe,pipe2", true, "cannot make the signal wake pipe"},
-    {"NoSignalHandlers", 0, "sigaction", true, "cannot install the signal handlers"},
-    {"NoRawMode", 0, "tcsetattr", true, "cannot put the terminal in raw mode"},
-    {"NotTheControllingTerminal", 0, nullptr, false, "not the controlling terminal"},
+    {"NoDescriptorsForTheWakePipe", 4, nullptr, true, nullptr, "cannot make the signal wake pipe"},
+    {"NoPipe", 0, "pipe,pipe2", true, nullptr, "cannot make the signal wake pipe"},
+    {"NoSignalHandlers", 0, "sigaction", true, nullptr, "cannot install the signal handlers"},
+    {"NoRawMode", 0, "tcsetattr", true, nullptr, "cannot put the terminal in raw mode"},
+    {"NotTheControllingTerminal", 0, nullptr, false, nullptr, "not the controlling terminal"},
+    {"NoLogFile", 0, nullptr, true, "PERCENT_LOG=/", "cannot open the log file"},
 };
 
 class Refusal : public Faults, public ::testing::WithParamInterface<RefusalCase> {};
@@ -284,6 +340,7 @@ TEST_P(Refusal, OneLineStatusOneAndTheTerminalUnchanged) {
     options = WithPreload(options, FAULT_SHIM_LIBRARY);
     options.environment.push_back(std::string("PERCENT_FAIL_CALLS=") + c.failCalls);
   }
+  if (c.environment != nullptr) options.environment.push_back(c.environment);
   process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
   const int status = Ended();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
