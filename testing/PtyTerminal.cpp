@@ -515,7 +515,9 @@ std::string PtyTerminal::BlockedCall() const {
 }
 
 long long PtyTerminal::InputTaken() const {
-  std::istringstream in(ProcFile(pid_, "io"));
+  // The main thread's own count: the process's sums the reads of every thread, and a sound
+  // thread reading its configuration would count as keys taken.
+  std::istringstream in(ProcFile(pid_, ("task/" + std::to_string(pid_) + "/io").c_str()));
   std::string name;
   long long value = 0;
   while (in >> name >> value) {

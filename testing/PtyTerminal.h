@@ -136,8 +136,8 @@ class PtyTerminal {
   // The system call the main thread is blocked in, with the arguments that are not addresses
   // (read: descriptor and count; poll and the like: count and timeout); empty while it runs.
   std::string BlockedCall() const;
-  // Bytes the program has taken in by read() so far (rchar), and the bytes sent to it that
-  // still wait in the terminal's input queue.
+  // Bytes the program's main thread has taken in by read() so far (rchar), and the bytes sent
+  // to it that still wait in the terminal's input queue.
   long long InputTaken() const;
   std::size_t InputPending() const;
   // Learns the program's key wait: the blocked call that stays the same over several looks,
