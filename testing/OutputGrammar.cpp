@@ -27,7 +27,8 @@ bool IsDigits(std::string_view text) {
 // Whether a CSI's parameters and final byte make a sequence of the grammar.
 bool KnownCsi(bool privateMark, std::string_view params, char final) {
   if (privateMark) {
-    return params == "25" && (final == 'l' || final == 'h');
+    return (params == "25" && (final == 'l' || final == 'h')) ||
+           (params == "1036" && (final == 's' || final == 'h' || final == 'r'));
   }
   switch (final) {
     case 'm':
@@ -52,6 +53,25 @@ bool KnownCsi(bool privateMark, std::string_view params, char final) {
   }
 }
 
+// The length of the operating system command at the start of bytes (ESC ] ... BEL) when it
+// is one of the grammar's, 0 when it is not, or nothing when bytes end inside it.
+std::optional<std::size_t> KnownOsc(std::string_view bytes) {
+  const std::size_t end = bytes.find('\a');
+  if (end == std::string_view::npos) {
+    return bytes.size() < 32 ? std::nullopt : std::optional<std::size_t>(0);
+  }
+  const std::string_view command = bytes.substr(2, end - 2);
+  if (command == "112") return end + 1;
+  constexpr std::string_view kCursorColour = "12;rgb:";
+  if (!command.starts_with(kCursorColour) || command.size() != kCursorColour.size() + 8) return 0;
+  for (std::size_t i = kCursorColour.size(); i < command.size(); ++i) {
+    const bool slash = (i - kCursorColour.size()) % 3 == 2;
+    const char c = command[i];
+    if (slash ? c != '/' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+  }
+  return end + 1;
+}
+
 }  // namespace
 
 std::optional<std::string> FindRawOutput(std::string_view bytes, bool allowCutEnd) {
@@ -64,17 +84,26 @@ std::optional<std::string> FindRawOutput(std::string_view bytes, bool allowCutEn
       continue;
     }
     if (b == 0x18) {
-      constexpr std::string_view kCsi = "\x1b[";
-      if (bytes.substr(i + 1, kCsi.size()) == kCsi) {
+      // CAN begins the way out: the next byte must begin one of the sequences below.
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\x1b') {
         ++i;
         continue;
       }
-      if (allowCutEnd && kCsi.starts_with(bytes.substr(i + 1))) return std::nullopt;
+      if (allowCutEnd && i + 1 == bytes.size()) return std::nullopt;
       return "a CAN not followed by a sequence, " + Around(bytes, start);
     }
     if (b == 0x1B) {
       if (i + 1 >= bytes.size()) {
         return allowCutEnd ? std::nullopt : std::optional("a cut escape, " + Around(bytes, i));
+      }
+      if (bytes[i + 1] == ']') {
+        const std::optional<std::size_t> length = KnownOsc(bytes.substr(i));
+        if (!length) {
+          return allowCutEnd ? std::nullopt : std::optional("a cut OSC, " + Around(bytes, start));
+        }
+        if (*length == 0) return "an unknown OSC, " + Around(bytes, start);
+        i += *length;
+        continue;
       }
       if (bytes[i + 1] != '[') return "an escape that is not CSI, " + Around(bytes, start);
       i += 2;

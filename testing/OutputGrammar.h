@@ -9,11 +9,13 @@
 // printable character (no C1 controls), CR, LF, BS, BEL (the console bell), and these
 // sequences, CSI being ESC [:
 //   CSI ?25l, CSI ?25h              hide, show the cursor
+//   CSI ?1036s, CSI ?1036h, CSI ?1036r   keep, set and give back "meta sends escape"
+//   OSC 12;rgb:hh/hh/hh BEL, OSC 112 BEL   set the cursor colour, give the terminal's back
 //   CSI Ps;... m                    colours and attributes (digits and ';' only)
 //   CSI 2J                          erase the terminal
 //   CSI H, CSI r H, CSI r;c H       cursor position
 //   CSI n A / B / C / D             relative cursor moves
-//   CAN CSI ...                     the way out: cancel a sequence in flight, then one of these
+//   CAN ESC ...                     the way out: cancel a sequence in flight, then one of these
 // Anything else means a byte reached the terminal raw.
 
 // The first offence in bytes, described with its offset and the bytes around it; nothing

@@ -202,6 +202,18 @@ struct PtyTerminalCallbacks {
   static void ToProgram(const char* bytes, std::size_t count, void* user) {
     WriteAllTo(static_cast<PtyTerminal*>(user)->master_, bytes, count);
   }
+  // The cursor colour commands, which the emulator leaves to its user: OSC 12 sets the
+  // colour, OSC 112 gives the terminal its own back.
+  static int Osc(const char* command, std::size_t size, void* user) {
+    const std::string_view text(command, size);
+    auto* terminal = static_cast<PtyTerminal*>(user);
+    if (text == "112") {
+      terminal->cursorColour_.clear();
+    } else if (text.starts_with("12;")) {
+      terminal->cursorColour_ = text.substr(3);
+    }
+    return 1;
+  }
   static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
     if (prop == VTERM_PROP_CURSORVISIBLE) {
       static_cast<PtyTerminal*>(user)->cursorVisible_ = value->boolean != 0;
@@ -236,6 +248,9 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
   static VTermScreenCallbacks callbacks{};
   callbacks.settermprop = &PtyTerminalCallbacks::SetTermProp;
   vterm_screen_set_callbacks(screen_, &callbacks, this);
+  static VTermParserCallbacks fallbacks{};
+  fallbacks.osc = &PtyTerminalCallbacks::Osc;
+  vterm_screen_set_unrecognised_fallbacks(screen_, &fallbacks, this);
   vterm_screen_reset(screen_, 1);
 
   const std::vector<std::string> env = Environment(options);

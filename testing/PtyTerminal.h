@@ -121,6 +121,9 @@ class PtyTerminal {
   std::string Text(int column, int row, int length) const;
   std::pair<int, int> Cursor() const;
   bool CursorVisible() const { return cursorVisible_; }
+  // The cursor colour the program set (as sent, "rgb:ff/55/55"), or empty for the terminal's
+  // own.
+  const std::string& CursorColour() const { return cursorColour_; }
 
   // The terminal's modes now (nothing if they cannot be read), and as they were before the
   // program started.
@@ -170,6 +173,7 @@ class PtyTerminal {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   bool cursorVisible_ = true;
+  std::string cursorColour_;
   Clock::time_point started_;
 
   friend struct PtyTerminalCallbacks;

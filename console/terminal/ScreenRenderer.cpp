@@ -26,6 +26,8 @@
 //       38;2;r;g;b, 48;2;r;g;b   foreground, background as 24-bit colour
 //       1 / 22              bold on / off: the bright foregrounds 8 to 15 in monochrome, which
 //                           sends no colour codes at all
+//   OSC 12 ; rgb:RR/GG/BB BEL   the cursor's colour, the VGA colour of the text at its cell
+//                           (OSC is ESC ]; sent only when it changes, if followed at all)
 //   glyphs                  each cell as the UTF-8 form of its code page 437 glyph, or a
 //                           printable ASCII stand-in; never a byte of the model itself
 //
@@ -180,6 +182,11 @@ void ScreenRenderer::Invalidate() {
   valid_ = false;
 }
 
+void ScreenRenderer::FollowCursorColour(bool on) {
+  followCursorColour_ = on;
+  cursorColour_.reset();
+}
+
 // ---------------------------------------------------------------------------------------
 // Frames
 
@@ -215,6 +222,7 @@ std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
     column_ = 1;
     row_ = 1;
     colours_.reset();
+    cursorColour_.reset();  // the terminal may have been given its own back meanwhile
   }
 
   for (int row = 1; row <= visibleRows_; ++row) {
@@ -234,7 +242,12 @@ std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
   // Leave the terminal in the colours new text takes, so that the next echoed glyph costs
   // only its own bytes, and the cursor where the model has it.
   SetColours(w, screen.colours);
-  MoveTo(w, std::clamp(screen.column, 1, kScreenColumns), std::clamp(screen.row, 1, visibleRows_));
+  const int cursorColumn = std::clamp(screen.column, 1, kScreenColumns);
+  const int cursorRow = std::clamp(screen.row, 1, visibleRows_);
+  MoveTo(w, cursorColumn, cursorRow);
+  if (followCursorColour_ && style_.colours != ColourDepth::kMonochrome) {
+    SetCursorColour(w, screen.At(cursorColumn, cursorRow).attribute.Foreground());
+  }
   if (hide) w.Put("\x1b[?25h");
 
   valid_ = !w.Cut();
@@ -301,6 +314,23 @@ void ScreenRenderer::MoveTo(Writer& w, int column, int row) {
   w.Put(best);
   column_ = column;
   row_ = row;
+}
+
+// Gives the terminal's cursor a PC colour, as its VGA RGB value, unless it has it already.
+void ScreenRenderer::SetCursorColour(Writer& w, std::uint8_t colour) {
+  if (cursorColour_ == colour) return;
+  constexpr char kHex[] = "0123456789abcdef";
+  const std::uint32_t rgb = kVga[colour & 15];
+  Seq s;
+  s.Add("\x1b]12;rgb:");
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    const std::uint32_t part = (rgb >> shift) & 0xFF;
+    s.Add(kHex[part >> 4]).Add(kHex[part & 15]);
+    if (shift > 0) s.Add('/');
+  }
+  s.Add('\a');
+  w.Put(s);
+  cursorColour_ = colour;
 }
 
 // Sets the terminal's colours to the attribute, sending only the parts that differ from the

@@ -22,6 +22,9 @@ class ScreenRenderer {
   void SetStyle(TerminalStyle style);  // a change repaints all at the next frame
   void SetVisibleRows(int rows);       // 25, or 24 or 23 on a terminal a row or two short
   void Invalidate();                   // terminal contents unknown: the next frame repaints all
+  // Whether the terminal's cursor takes the colour of the text at its cell, as a PC's does
+  // (for terminals that take a cursor colour; never in monochrome).
+  void FollowCursorColour(bool on);
 
   // Writes into out the bytes that turn the last frame into screen, cursor included.
   // Returns the count written; out must hold kMaxFrameBytes (a shorter out gets a cut frame
@@ -35,6 +38,7 @@ class ScreenRenderer {
   void SetColours(Writer& w, Attribute attribute);
   void SetMonochrome(Writer& w, Attribute attribute);
   void PutGlyph(Writer& w, std::uint8_t glyph);
+  void SetCursorColour(Writer& w, std::uint8_t colour);
 
   TerminalStyle style_;
   int visibleRows_ = kScreenRows;
@@ -45,4 +49,6 @@ class ScreenRenderer {
   int column_ = 1;
   int row_ = 1;
   std::optional<Attribute> colours_;  // the terminal's colours; none after SGR 0
+  bool followCursorColour_ = false;
+  std::optional<std::uint8_t> cursorColour_;  // the cursor colour sent; none: the terminal's
 };

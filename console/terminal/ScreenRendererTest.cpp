@@ -393,6 +393,54 @@ TEST(ScreenRendererTest, TypingADigitSendsOnlyItsGlyph) {
   }
 }
 
+// The cursor takes the VGA colour of the text at its cell, as a PC's does, sent only when it
+// changes (and again after a repaint, since the terminal may have reset it meanwhile).
+TEST(ScreenRendererTest, TheCursorTakesTheColourOfTheTextAtItsCell) {
+  ScreenRenderer renderer;
+  renderer.SetStyle({ColourDepth::kXterm256, GlyphSet::kUtf8});
+  renderer.FollowCursorColour(true);
+  Screen screen = CalculatorScreen();
+  screen.column = 17;
+  screen.row = 10;
+  for (int column = 17; column <= 20; ++column) {
+    screen.At(column, 10).attribute.bits = column == 19 ? 0x0E : 0x0C;
+  }
+  struct Step {
+    int column;
+    bool invalidate;
+    std::string_view colour;  // the OSC 12 the frame must end with, or empty for none
+  };
+  const Step steps[] = {
+      {17, false, "\x1b]12;rgb:ff/55/55\a"},  // light red, the first frame
+      {17, false, ""},                        // nothing changed
+      {18, false, ""},                        // the same colour at the next cell
+      {19, false, "\x1b]12;rgb:ff/ff/55\a"},  // yellow
+      {20, false, "\x1b]12;rgb:ff/55/55\a"},
+      {20, true, "\x1b]12;rgb:ff/55/55\a"},  // a repaint sends it again
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.column);
+    screen.column = step.column;
+    if (step.invalidate) renderer.Invalidate();
+    const std::string bytes = Render(renderer, screen);
+    const std::size_t osc = bytes.find("\x1b]12;");
+    if (step.colour.empty()) {
+      EXPECT_EQ(osc, std::string::npos) << testing::PrintToString(bytes);
+    } else {
+      ASSERT_NE(osc, std::string::npos) << testing::PrintToString(bytes);
+      EXPECT_EQ(bytes.substr(osc, step.colour.size()), step.colour);
+      EXPECT_EQ(bytes.find("\x1b]12;", osc + 1), std::string::npos) << "sent twice";
+    }
+  }
+  for (const bool monochrome : {false, true}) {
+    ScreenRenderer other;
+    other.SetStyle({monochrome ? ColourDepth::kMonochrome : ColourDepth::kAnsi16, GlyphSet::kUtf8});
+    other.FollowCursorColour(monochrome);
+    EXPECT_EQ(Render(other, screen).find("\x1b]"), std::string::npos)
+        << (monochrome ? "monochrome has no colours" : "not followed");
+  }
+}
+
 TEST(ScreenRendererTest, AFullFrameCostsLittleMoreThanItsGlyphs) {
   for (const TerminalStyle style : kStyles) {
     ScreenRenderer renderer;

@@ -40,7 +40,14 @@
 //   ESC [ 2 J     erase the whole terminal before the request to enlarge it
 //   CR LF         between the lines of that request
 //   BEL (0x07)    the console bell; also a tone's stand-in when no sound device plays
-// The modes' enter bytes and the ways out are in TerminalModes.h.
+// The modes this file adds to the terminal record (TerminalModes.h has the ways out), on
+// terminals of xterm's family and the multiplexers that pass them on, not the Linux console:
+//   CSI ? 1036 s, CSI ? 1036 h   keep the terminal's own "meta sends escape" setting, then
+//                                turn it on, so Alt+key arrives as ESC and the key, never as
+//                                an 8-bit character that a UTF-8 locale reads as a letter
+//   CSI ? 1036 r                 (on the way out) give the terminal its own setting back
+//   OSC 112 BEL                  (on the way out) the terminal's own cursor colour again,
+//                                after the renderer's OSC 12 (OSC is ESC ])
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -49,6 +56,15 @@ constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDOUT_FILENO;
 constexpr std::string_view kClearAll = "\x1b[0m\x1b[H\x1b[2J";
 constexpr std::size_t kReadBytes = 256;
+constexpr std::string_view kMetaSendsEscape = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view kMetaAsFound = "\x1b[?1036r";
+constexpr std::string_view kCursorColourAsFound = "\x1b]112\a";
+
+// Whether the terminal named by TERM takes xterm's private modes and colour commands: the
+// Linux console does not, and shows them as text.
+bool TakesXtermModes(const char* term) {
+  return term == nullptr || !std::string_view(term).starts_with("linux");
+}
 
 // Milliseconds on the monotonic clock.
 std::int64_t NowMs() {
@@ -70,6 +86,8 @@ class TerminalDevice final : public ConsoleDevice {
       : sound_(sound), decoder_(eraseByte, style.glyphs == GlyphSet::kUtf8) {
     renderer_.SetStyle(style);
   }
+
+  void FollowCursorColour(bool on) { renderer_.FollowCursorColour(on); }
 
   void Attach(const Screen& screen) override {
     screen_ = &screen;
@@ -355,6 +373,13 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
                                             nl_langinfo(CODESET));
   if (options.colours) style.colours = *options.colours;
   static TerminalDevice device(style, SavedTerminalModes().c_cc[VERASE], options.sound);
+  if (TakesXtermModes(term)) {
+    if (!AddTerminalMode(kMetaSendsEscape, kMetaAsFound) ||
+        !AddTerminalMode({}, kCursorColourAsFound)) {
+      Refuse("has no room for the terminal's modes");
+    }
+    device.FollowCursorColour(true);
+  }
   if (std::atexit(LeaveAtExit) != 0) Refuse("cannot register its way out at exit");
   if (!EnterRawMode()) Refuse("cannot put the terminal in raw mode", errno);
   gDevice = &device;

@@ -100,6 +100,16 @@ class Faults : public ::testing::Test {
     EXPECT_TRUE(SameModes(*now, process_->StartModes())) << "terminal modes not restored";
   }
 
+  // The modes set by bytes are given back: the cursor colour is the terminal's own again and
+  // "meta sends escape" was given back after it was last turned on.
+  void ExpectByteModesLeft() {
+    EXPECT_EQ(process_->CursorColour(), "") << "the cursor keeps the program's colour";
+    const std::string& out = process_->Output();
+    const std::size_t on = out.rfind("\x1b[?1036h");
+    ASSERT_NE(on, std::string::npos) << "meta sends escape never turned on";
+    EXPECT_NE(out.find("\x1b[?1036r", on), std::string::npos) << "meta sends escape not given back";
+  }
+
   void ExpectNothingRaw() {
     std::optional<std::string> raw = FindRawOutput(process_->Output());
     EXPECT_FALSE(raw.has_value()) << "raw output: " << raw.value_or("");

@@ -31,22 +31,26 @@ TEST(OutputGrammar, AcceptsTheTerminalsOwnSequencesAndCatchesRawBytes) {
       {"\xe2\x95\x94\xe2\x95\x90\xc3\xa9\xe2\x8c\x82", false},  // box corner, line, é, ⌂
       {"\x18\x1b[0m\x1b[?25h", false},
       {"\x18\x1b[25;1H\x1b[0m\x1b[?25h", false},  // the way out of a signal
-      {"\x1b", true},                             // a cut escape
+      {"\x1b[?1036s\x1b[?1036h\x1b]12;rgb:ff/55/0a\a\x1b]112\a\x1b[?1036r", false},
+      {"\x1b", true},  // a cut escape
       {"\x1b"
        "c",
-       true},                    // full reset
-      {"\x1b]0;title\a", true},  // an operating system command
-      {"\x1b[6n", true},         // a query the terminal would answer
-      {"\x1b[?1049h", true},     // another private mode
-      {"\x1b[2K", true},         // not in the list
-      {"\x05", true},            // a control byte
-      {"\x7f", true},            // DEL
-      {"\x9b", true},            // C1 CSI as a lone byte
-      {"\xc2\x9b", true},        // C1 CSI encoded in UTF-8
-      {"\xe2\x95", true},        // a cut character
-      {"\xc0\xb1", true},        // an over-long form
-      {"\x18", true},            // CAN alone
-      {"\x18x", true},           // CAN before a character
+       true},                       // full reset
+      {"\x1b]0;title\a", true},     // an operating system command
+      {"\x1b]12;red\a", true},      // a cursor colour not made by the renderer
+      {"\x1b]12;rgb:ff/55", true},  // cut
+      {"\x1b[?1036l", true},        // meta sends escape turned off
+      {"\x1b[6n", true},            // a query the terminal would answer
+      {"\x1b[?1049h", true},        // another private mode
+      {"\x1b[2K", true},            // not in the list
+      {"\x05", true},               // a control byte
+      {"\x7f", true},               // DEL
+      {"\x9b", true},               // C1 CSI as a lone byte
+      {"\xc2\x9b", true},           // C1 CSI encoded in UTF-8
+      {"\xe2\x95", true},           // a cut character
+      {"\xc0\xb1", true},           // an over-long form
+      {"\x18", true},               // CAN alone
+      {"\x18x", true},              // CAN before a character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindRawOutput(c.bytes).has_value(), c.raw) << ::testing::PrintToString(c.bytes);

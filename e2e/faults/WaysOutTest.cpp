@@ -98,6 +98,7 @@ TEST_P(EndingSignal, GivesTheTerminalBackAndEndsByThatSignal) {
   ExpectModesRestored();
   EXPECT_TRUE(process_->CursorVisible());
   EXPECT_EQ(process_->Cursor(), (std::pair{1, 25})) << "the shell would write into the frame";
+  ExpectByteModesLeft();
   ExpectNothingRaw();
 }
 
@@ -193,6 +194,7 @@ TEST_P(WayOutCursor, ShellTextLandsWhereTheWayOutLeavesTheCursor) {
   const int status = Ended();
   EXPECT_TRUE(c.ended(status)) << Status(status);
   EXPECT_EQ(process_->Cursor(), c.cursor);
+  ExpectByteModesLeft();
   process_->Scribble(kShellPrompt);
   const TerminalCell prompt = process_->Cell(c.cursor.first, c.cursor.second);
   EXPECT_EQ(prompt.text, "$");
@@ -203,6 +205,54 @@ TEST_P(WayOutCursor, ShellTextLandsWhereTheWayOutLeavesTheCursor) {
 INSTANTIATE_TEST_SUITE_P(Ways, WayOutCursor, ::testing::ValuesIn(kCursorCases),
                          [](const ::testing::TestParamInfo<CursorCase>& info) {
                            return std::string(info.param.name);
+                         });
+
+// The cursor takes the VGA colour of the text at its cell wherever the terminal takes a
+// cursor colour; the Linux console gets neither that nor "meta sends escape".
+struct TerminalCase {
+  const char* term;
+  bool xtermModes;
+};
+
+class ByteModes : public Faults, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(ByteModes, AreSentOnlyWhereTheTerminalTakesThem) {
+  LaunchOptions options = DefaultLaunch();
+  options.environment.push_back(std::string("TERM=") + GetParam().term);
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  const std::string& out = process_->Output();
+  if (!GetParam().xtermModes) {
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(out.find("1036"), std::string::npos);
+    return;
+  }
+  EXPECT_TRUE(out.starts_with("\x1b[?1036s\x1b[?1036h")) << "not set before the first frame";
+  constexpr const char* kVga[16] = {"00/00/00", "00/00/aa", "00/aa/00", "00/aa/aa",
+                                    "aa/00/00", "aa/00/aa", "aa/55/00", "aa/aa/aa",
+                                    "55/55/55", "55/55/ff", "55/ff/55", "55/ff/ff",
+                                    "ff/55/55", "ff/55/ff", "ff/ff/55", "ff/ff/ff"};
+  const int colour = process_->Cell(17, 10).foreground;
+  ASSERT_GE(colour, 0);
+  EXPECT_EQ(process_->CursorColour(), std::string("rgb:") + kVga[colour]);
+  // The prompt's "?" under the cursor is blinking light blue.
+  ASSERT_TRUE(process_->Send(kRows));
+  ASSERT_TRUE(process_->WaitFor([&] { return AtPrompt(*process_); }, kWait));
+  EXPECT_TRUE(process_->WaitFor([&] { return process_->CursorColour() == "rgb:55/55/ff"; }))
+      << process_->CursorColour();
+  process_->Signal(SIGTERM);
+  Ended();
+  ExpectByteModesLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ByteModes,
+                         ::testing::Values(TerminalCase{"xterm-256color", true},
+                                           TerminalCase{"screen-256color", true},
+                                           TerminalCase{"tmux-256color", true},
+                                           TerminalCase{"linux", false}),
+                         [](const ::testing::TestParamInfo<TerminalCase>& info) {
+                           std::string name = info.param.term;
+                           std::erase(name, '-');
+                           return name;
                          });
 
 // Ctrl-Z leaves the cursor below the frame for the shell's job message; once resumed, the
@@ -221,11 +271,16 @@ TEST_F(Faults, SuspendLeavesTheCursorBelowAndResumeRepaintsExactly) {
       << "standard error not back on the terminal: " << ErrorTarget(process_->Pid());
   EXPECT_TRUE(process_->CursorVisible());
   EXPECT_EQ(process_->Cursor(), (std::pair{1, 25}));
+  ExpectByteModesLeft();
+  const std::size_t stopped = process_->Output().size();
   process_->Scribble("\r\n[1]+  Stopped\r\n$ fg\r\n");
   process_->Continue();
   EXPECT_TRUE(process_->WaitFor([&] { return Snapshot(*process_) == before; }, kWait))
       << Snapshot(*process_);
   EXPECT_EQ(ErrorTarget(process_->Pid()), "/dev/null");
+  EXPECT_NE(process_->CursorColour(), "") << "the cursor colour not set again";
+  EXPECT_NE(process_->Output().find("\x1b[?1036s\x1b[?1036h", stopped), std::string::npos)
+      << "meta sends escape not turned on again";
   ASSERT_TRUE(process_->Send("3"));
   EXPECT_TRUE(process_->WaitForText(17, 10, "123", kWait)) << process_->Row(10);
   process_->Signal(SIGTERM);
