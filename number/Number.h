@@ -107,8 +107,9 @@ constexpr std::uint64_t PlainProductShifted(std::uint64_t a, std::uint64_t b, in
 }
 
 // floor(ma x 2^40 / mb) for significands of 40 bits with their top bits set, in two 64-bit
-// divisions of 20 bits each, as long division by hand goes: ma x 2^20 and then the first
-// remainder x 2^20 stay below 2^60. The quotient lies below 2^41.
+// divisions that bring down 20 bits of the dividend each, as long division by hand goes:
+// ma x 2^20 and then the first remainder x 2^20 stay below 2^60. The quotient lies below
+// 2^41.
 constexpr std::uint64_t PlainScaledQuotient(std::uint64_t ma, std::uint64_t mb) {
   const std::uint64_t upper = (ma << 20) / mb;
   const std::uint64_t remainder = (ma << 20) % mb;
