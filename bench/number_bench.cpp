@@ -234,6 +234,16 @@ BENCHMARK(BM_SnprintfFixed);
 
 namespace {
 
+// The forms of the wide steps this build of the number type runs.
+constexpr const char* kNumberPath =
+#if defined(PERCENT_NUMBER_INT128) && defined(PERCENT_NUMBER_DIVQ)
+    "fast (128-bit products, x86-64 division)";
+#elif defined(PERCENT_NUMBER_INT128)
+    "128-bit products, plain quotients";
+#else
+    "plain (64-bit words)";
+#endif
+
 // The usual console table, then one line per Number figure: its time over its baseline's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -258,7 +268,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_NumberAdd", "BM_DoubleAdd", 8},  {"BM_NumberSub", "BM_DoubleSub", 8},
         {"BM_ParseNumber", "BM_Strtod", 0.5}, {"BM_FormatFixed", "BM_SnprintfFixed", 0.15},
     };
-    std::printf("\n%-16s %-18s %8s %8s\n", "figure", "baseline", "ratio", "goal");
+    std::printf("\nNumber path: %s\n", kNumberPath);
+    std::printf("%-16s %-18s %8s %8s\n", "figure", "baseline", "ratio", "goal");
     for (const Pair& pair : kPairs) {
       const auto number = nanoseconds_.find(pair.number);
       const auto baseline = nanoseconds_.find(pair.baseline);
