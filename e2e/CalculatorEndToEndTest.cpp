@@ -177,8 +177,11 @@ TEST(CalculatorEndToEndTest, KeysTypedAtTheRequestToEnlargeAreDropped) {
   options.rows = 20;
   PtyTerminal t(kPercent, options);
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please enlarge"); })) << t.Row(1);
+  // Once the program has read them (its reads count: the bytes sent may still be on their
+  // way to the input queue) the keys are gone for good.
+  const long long taken = t.InputTaken();
   t.Send("15\r");
-  ASSERT_TRUE(t.WaitFor([&] { return t.InputPending() == 0; }));
+  ASSERT_TRUE(t.WaitFor([&] { return t.InputTaken() >= taken + 3 && t.InputPending() == 0; }));
   t.Resize(80, 25);
   ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
   t.Send("7\r");

@@ -190,6 +190,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "percent: the terminal TERM=percent-test-nocup cannot place the cursor"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// st sends CSI P for Delete and CSI 4 h for Insert until keypad transmit is on, and its keypad
+// forms after: both read as the PC keys, and keypad transmit is on from the start and off
+// again at the end.
+TEST(TerminfoKeysTest, StsDeleteAndInsertInBothKeypadModes) {
+  LaunchOptions options;
+  options.environment = {"TERM=st-256color", kTerminfo};
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  const std::size_t keypad = t.Output().find("\x1b[?1h\x1b=");
+  EXPECT_LT(keypad, t.Output().find("\x1b[2J")) << "not on before the first frame";
+  t.Send("\x1b[P\x1b[4h\x1b[3~\x1b[2~\x1bOA\x1bOD\x1bOH\x1bOF");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 0 83 0 82 0 83 0 82 0 72 0 75 0 71 0 79")) << t.Row(10);
+  t.Send("q");
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(t.Output().find("\x1b[?1l\x1b>"), std::string::npos) << "keypad transmit left on";
+}
+
 // ---- Keys -------------------------------------------------------------------------------
 
 TEST(KeysTest, TerminalBytesArriveAsPcKeys) {
@@ -324,9 +342,11 @@ TEST(GeometryTest, TooSmallAsksToEnlargeAndRepaintsOnceItFits) {
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).starts_with("Please enlarge the terminal"); }))
       << t.Row(1);
   EXPECT_EQ(t.Row(3), "");
-  // Keys typed at the request are dropped: once the 7 is taken in, it is gone for good.
+  // Keys typed at the request are dropped: once the program has read the 7, it is gone for
+  // good (the bytes sent may still be on their way to the input queue, so its reads count).
+  const long long taken = t.InputTaken();
   t.Send("7");
-  ASSERT_TRUE(t.WaitFor([&] { return t.InputPending() == 0; }));
+  ASSERT_TRUE(t.WaitFor([&] { return t.InputTaken() >= taken + 1 && t.InputPending() == 0; }));
   t.Resize(80, 25);
   ASSERT_TRUE(FrameShown(t)) << t.Row(10);
   t.Send("8");

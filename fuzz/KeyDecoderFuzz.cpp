@@ -42,12 +42,32 @@ void Drain(KeyDecoder& decoder, std::int64_t now, std::vector<PcKey>& keys) {
   Require(false, "Next never ran dry");
 }
 
+// Key sequences a terminal's description may name: st's, and some no built-in table has.
+const KeyDecoder::TerminalKey kTerminalKeys[] = {
+    {"\x1b[P", {0, 83}},
+    {"\x1b[4h", {0, 82}},
+    {"\x1b[3~", {0, 83}},
+    {"\x1bOA", {0, 72}},
+    {"\x1b"
+     "A",
+     {0, 72}},
+    {"\x1b[[[1z", {0, 59}},
+    {"\x1b]x", {0, 60}},
+    {"\x1b[M", {0, 61}},
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::uint8_t erase = (data[0] & 1) != 0 ? 8 : 127;
   const bool utf8 = (data[0] & 2) == 0;
+  const bool terminalKeys = (data[0] & 4) != 0;
+  const auto makeDecoder = [&] {
+    KeyDecoder decoder(erase, utf8);
+    if (terminalKeys) decoder.SetTerminalKeys(kTerminalKeys);
+    return decoder;
+  };
   // The rest: pairs of a control byte (read length 1 to 16 in the low bits, a gap in the high
   // bits) and up to 16 stream bytes. Long control bytes (0xF_) repeat their piece 64 times,
   // so sequences longer than the decoder's buffer come up.
@@ -76,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<PcKey> whole;
   std::vector<PcKey> pieces;
   {
-    KeyDecoder decoder(erase, utf8);
+    KeyDecoder decoder = makeDecoder();
     for (std::size_t from = 0; from < stream.size();) {
       const std::size_t n = std::min(decoder.Room(), stream.size() - from);
       Require(n > 0, "no room after the keys were taken");
@@ -88,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(decoder.WaitMs(1000 + KeyDecoder::kEscapeWaitMs) == -1, "bytes left pending");
   }
   {
-    KeyDecoder decoder(erase, utf8);
+    KeyDecoder decoder = makeDecoder();
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
       while (from < cut) {
@@ -108,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // what is waiting in reads of the sizes above, says it starts to wait, and after each key it
   // is away for a gap. An unfinished sequence at the end is decided once the wait has passed.
   {
-    KeyDecoder decoder(erase, utf8);
+    KeyDecoder decoder = makeDecoder();
     std::vector<PcKey> keys;
     std::int64_t now = 1000;
     std::size_t from = 0;
@@ -144,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // With time between the reads, as a terminal delivers them.
   {
-    KeyDecoder decoder(erase, utf8);
+    KeyDecoder decoder = makeDecoder();
     std::vector<PcKey> keys;
     std::int64_t now = 0;
     std::size_t from = 0;

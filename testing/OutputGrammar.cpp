@@ -27,7 +27,7 @@ bool IsDigits(std::string_view text) {
 // Whether a CSI's parameters and final byte make a sequence of the grammar.
 bool KnownCsi(bool privateMark, std::string_view params, char final) {
   if (privateMark) {
-    return (params == "25" && (final == 'l' || final == 'h')) ||
+    return ((params == "25" || params == "1") && (final == 'l' || final == 'h')) ||
            (params == "1036" && (final == 's' || final == 'h' || final == 'r'));
   }
   switch (final) {
@@ -95,6 +95,10 @@ std::optional<std::string> FindRawOutput(std::string_view bytes, bool allowCutEn
     if (b == 0x1B) {
       if (i + 1 >= bytes.size()) {
         return allowCutEnd ? std::nullopt : std::optional("a cut escape, " + Around(bytes, i));
+      }
+      if (bytes[i + 1] == '=' || bytes[i + 1] == '>') {  // keypad application, numeric
+        i += 2;
+        continue;
       }
       if (bytes[i + 1] == ']') {
         const std::optional<std::size_t> length = KnownOsc(bytes.substr(i));

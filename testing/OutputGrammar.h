@@ -11,6 +11,7 @@
 //   CSI ?25l, CSI ?25h              hide, show the cursor
 //   CSI ?1036s, CSI ?1036h, CSI ?1036r   keep, set and give back "meta sends escape"
 //   OSC 12;rgb:hh/hh/hh BEL, OSC 112 BEL   set the cursor colour, give the terminal's back
+//   CSI ?1h, CSI ?1l, ESC =, ESC >  keypad transmit on and off, as xterm's terminfo has it
 //   CSI Ps;... m                    colours and attributes (digits and ';' only)
 //   CSI 2J                          erase the terminal
 //   CSI H, CSI r H, CSI r;c H       cursor position

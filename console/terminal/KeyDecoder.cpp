@@ -9,6 +9,10 @@
 // The byte sequences decoded, by the terminals that send them. CSI is ESC [, SS3 is ESC O;
 // m is the xterm modifier parameter, 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta taken as Alt).
 //
+//   what terminfo names for TERM     Delete, Insert, Home, End, PgUp, PgDn, the arrows, F1 to
+//                                    F10 (kdch1 ... kf10), before everything below; for st
+//                                    also CSI P and CSI 4 h, its Delete and Insert outside
+//                                    keypad transmit
 //   CR                               Enter; LF (Ctrl-J) is the character 10, as on the PC
 //   BS, DEL, the terminal's erase    Backspace
 //   CSI A / B / C / D, SS3 A..D      Up, Down, Right, Left (xterm, VT220, tmux, screen, Linux)
@@ -242,6 +246,19 @@ void KeyDecoder::Clear() {
   skipping_ = Skipping::kNone;
 }
 
+void KeyDecoder::SetTerminalKeys(std::span<const TerminalKey> keys) {
+  terminalKeyCount_ = 0;
+  for (const TerminalKey& key : keys) {
+    if (terminalKeyCount_ == kMaxTerminalKeys) break;
+    if (key.bytes.size() < 2 || key.bytes.size() > kMaxTerminalKeyBytes) continue;
+    if (static_cast<std::uint8_t>(key.bytes[0]) != kEsc) continue;
+    KeySequence& sequence = terminalKeys_[terminalKeyCount_++];
+    std::memcpy(sequence.bytes.data(), key.bytes.data(), key.bytes.size());
+    sequence.size = static_cast<std::uint8_t>(key.bytes.size());
+    sequence.key = key.key;
+  }
+}
+
 void KeyDecoder::Drop(std::size_t length) {
   std::memmove(bytes_.data(), bytes_.data() + length, count_ - length);
   count_ -= length;
@@ -272,9 +289,26 @@ KeyDecoder::SkipScan KeyDecoder::ScanSkipped(bool timedOut) const {
 
 KeyDecoder::Token KeyDecoder::Scan(std::size_t from, bool timedOut) const {
   const std::uint8_t b = bytes_[from];
-  if (b == kEsc) return ScanEscape(from, timedOut);
+  if (b == kEsc) {
+    const Token named = MatchTerminalKey(from);
+    return named.kind == Token::Kind::kKey ? named : ScanEscape(from, timedOut);
+  }
   if (b >= 0x80) return ScanText(from, timedOut);
   return PlainKey(b, 1);
+}
+
+// The longest of the terminal's own key sequences that the bytes from `from` begin with; a
+// sequence not yet whole is left to the built-in scan, which waits for CSI and SS3 forms.
+KeyDecoder::Token KeyDecoder::MatchTerminalKey(std::size_t from) const {
+  Token best = Incomplete();
+  for (std::size_t k = 0; k < terminalKeyCount_; ++k) {
+    const KeySequence& sequence = terminalKeys_[k];
+    if (sequence.size > count_ - from || sequence.size <= best.length) continue;
+    if (std::memcmp(bytes_.data() + from, sequence.bytes.data(), sequence.size) == 0) {
+      best = {Token::Kind::kKey, sequence.size, sequence.key};
+    }
+  }
+  return best;
 }
 
 KeyDecoder::Token KeyDecoder::PlainKey(std::uint32_t c, std::size_t length) const {

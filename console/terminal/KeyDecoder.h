@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "console/Device.h"
 
@@ -46,6 +47,18 @@ class KeyDecoder {
   // Forgets every byte not yet given out as a key.
   void Clear();
 
+  // Sequences the terminal's own description names for keys, decoded before the built-in
+  // table (which stays for what they leave out). Copies of the first kMaxTerminalKeys are
+  // kept; one that does not start with ESC, is ESC alone or is longer than
+  // kMaxTerminalKeyBytes is left out.
+  struct TerminalKey {
+    std::string_view bytes;
+    PcKey key;
+  };
+  static constexpr std::size_t kMaxTerminalKeys = 32;
+  static constexpr std::size_t kMaxTerminalKeyBytes = 15;
+  void SetTerminalKeys(std::span<const TerminalKey> keys);
+
   // What the bytes at the front make: a key, bytes to drop, or too few bytes to tell yet.
   struct Token {
     enum class Kind { kKey, kSwallow, kIncomplete } kind = Kind::kIncomplete;
@@ -66,6 +79,7 @@ class KeyDecoder {
   void Drop(std::size_t length);
 
   Token Scan(std::size_t from, bool timedOut) const;
+  Token MatchTerminalKey(std::size_t from) const;
   Token ScanString(std::size_t from, bool timedOut) const;
   Token ScanEscape(std::size_t from, bool timedOut) const;
   Token ScanCsi(std::size_t from, bool timedOut, int prefix) const;
@@ -81,4 +95,11 @@ class KeyDecoder {
   std::uint8_t eraseByte_;
   bool utf8_;
   Skipping skipping_ = Skipping::kNone;
+  struct KeySequence {
+    std::array<std::uint8_t, kMaxTerminalKeyBytes> bytes{};
+    std::uint8_t size = 0;
+    PcKey key;
+  };
+  std::array<KeySequence, kMaxTerminalKeys> terminalKeys_{};
+  std::size_t terminalKeyCount_ = 0;
 };

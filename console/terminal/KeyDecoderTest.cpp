@@ -296,6 +296,56 @@ TEST(KeyDecoderTest, DroppedSequencesLeaveNothingToWaitFor) {
   EXPECT_EQ(decoder.Next(0), std::nullopt);
 }
 
+TEST(KeyDecoderTest, TheTerminalsOwnKeysComeBeforeTheBuiltInTable) {
+  // st outside keypad transmit, a VT52-like terminal, a function key of a terminal's own;
+  // what its description leaves out still goes by the built-in table.
+  const std::vector<KeyDecoder::TerminalKey> keys = {
+      {"\x1b[P", Scan(83)},
+      {"\x1b[4h", Scan(82)},
+      {"\x1b"
+       "A",
+       Scan(72)},
+      {"\x1b[[[1z", Scan(59)},
+      {"\x7f", Scan(83)},
+      {"\x1b", Scan(1)},
+      {"\x1b[1234567890123456~", Scan(60)},
+  };
+  const struct {
+    std::string bytes;
+    std::vector<PcKey> withKeys;
+    std::vector<PcKey> builtIn;
+  } cases[] = {
+      {"\x1b[P\x1b[4h", {Scan(83), Scan(82)}, {Scan(59)}},
+      {"\x1b"
+       "A\x1b"
+       "B",
+       {Scan(72), Scan(48)},
+       {Scan(30), Scan(48)}},
+      {"\x1b[[[1z", {Scan(59)}, {Ch('1'), Ch('z')}},
+      {"\x1b[3~\x1bOA\x1bOD\x1bOH\x1bOF\x1b[1;5D",
+       {Scan(83), Scan(72), Scan(75), Scan(71), Scan(79), Scan(115)},
+       {Scan(83), Scan(72), Scan(75), Scan(71), Scan(79), Scan(115)}},
+      // Left out: no ESC in front, ESC alone, too long.
+      {"\x7f\x1b", {Ch(8), Ch(27)}, {Ch(8), Ch(27)}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    decoder.SetTerminalKeys(keys);
+    decoder.Feed(Bytes(c.bytes), 0);
+    EXPECT_EQ(Drain(decoder, 0), c.withKeys) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(DecodeAtOnce(c.bytes), c.builtIn) << testing::PrintToString(c.bytes);
+  }
+  // Byte by byte, a key of the terminal's is read whole all the same.
+  KeyDecoder decoder;
+  decoder.SetTerminalKeys(keys);
+  std::vector<PcKey> got;
+  for (const char c : std::string_view("\x1b[4h\x1b[P")) {
+    decoder.Feed(Bytes(std::string_view(&c, 1)), 0);
+    while (const auto key = decoder.Next(0)) got.push_back(*key);
+  }
+  EXPECT_EQ(got, (std::vector<PcKey>{Scan(82), Scan(83)}));
+}
+
 TEST(KeyDecoderTest, TheConfiguredEraseByteIsBackspace) {
   EXPECT_EQ(DecodeAtOnce("\x1f\x7f\b", 0x1f), (std::vector<PcKey>{Ch(8), Ch(8), Ch(8)}));
   EXPECT_EQ(DecodeAtOnce("\x1b\x1f", 0x1f), (std::vector<PcKey>{Scan(14)}));

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/Screen.h"
 #include "console/sound/ToneOutput.h"
@@ -48,6 +49,10 @@
 //   CSI ? 1036 r                 (on the way out) give the terminal its own setting back
 //   OSC 112 BEL                  (on the way out) the terminal's own cursor colour again,
 //                                after the renderer's OSC 12 (OSC is ESC ])
+// and, on every terminal whose terminfo entry has them:
+//   smkx / rmkx                  keypad transmit on at start, off on every way out (xterm's
+//                                are CSI ? 1 h ESC =, cursor keys and keypad in application
+//                                mode, and CSI ? 1 l ESC >)
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -92,6 +97,13 @@ class TerminalDevice final : public ConsoleDevice {
   void Attach(const Screen& screen) override {
     screen_ = &screen;
     TakeGeometry();
+  }
+
+  // The key sequences the terminal's terminfo entry names, for the decoder.
+  void SetTerminalKeys(const std::vector<TerminalInfo::Key>& keys) {
+    std::vector<KeyDecoder::TerminalKey> views;
+    for (const TerminalInfo::Key& key : keys) views.push_back({key.bytes, key.key});
+    decoder_.SetTerminalKeys(views);
   }
 
   std::optional<PcKey> ReadKey() override;
@@ -379,6 +391,13 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
       Refuse("has no room for the terminal's modes");
     }
     device.FollowCursorColour(true);
+  }
+  device.SetTerminalKeys(info.keys);
+  // Keypad transmit, as curses programs have it: some terminals (st) send other bytes for
+  // Delete and Insert without it. The keys' sequences come from the same entry. An entry
+  // whose strings do not fit the record goes without: the built-in table still reads keys.
+  if (!info.keypadTransmit.empty()) {
+    [[maybe_unused]] const bool added = AddTerminalMode(info.keypadTransmit, info.keypadLocal);
   }
   if (std::atexit(LeaveAtExit) != 0) Refuse("cannot register its way out at exit");
   if (!EnterRawMode()) Refuse("cannot put the terminal in raw mode", errno);

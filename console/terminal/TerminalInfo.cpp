@@ -2,11 +2,55 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <utility>
+
 // term.h defines macros named after every capability (columns, lines, bell...), so it comes
 // last and this file uses none of those names.
 #include <term.h>
 
+#include <string_view>
+
 namespace {
+
+// The key capabilities read, with the PC key (0 and the scan code) each stands for.
+struct KeyCapability {
+  const char* name;
+  std::uint8_t scanCode;
+};
+constexpr KeyCapability kKeyCapabilities[] = {
+    {"kdch1", 83}, {"kich1", 82}, {"khome", 71}, {"kend", 79},  {"kpp", 73},
+    {"knp", 81},   {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77},
+    {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},
+    {"kf6", 64},   {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},
+};
+
+// A string capability without its padding ($<5>, $<2*/>), or empty when the entry has none.
+std::string StringCapability(const char* name) {
+  const char* text = tigetstr(name);
+  if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return {};
+  std::string bytes;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t padding = rest.find("$<");
+    const std::size_t end =
+        padding == std::string_view::npos ? std::string_view::npos : rest.find('>', padding);
+    if (end == std::string_view::npos) {
+      bytes += rest;
+      break;
+    }
+    bytes += rest.substr(0, padding);
+    rest.remove_prefix(end + 1);
+  }
+  return bytes;
+}
+
+// Whether the name is st's (st, st-256color, stterm-256color...).
+bool IsSt(std::string_view name) {
+  for (const std::string_view family : {"st", "stterm"}) {
+    if (name == family || (name.starts_with(family) && name[family.size()] == '-')) return true;
+  }
+  return false;
+}
 
 // Whether an extended capability is set, in whichever of the three kinds the entry gives it
 // (RGB is a flag in some entries, a number or a string in others).
@@ -31,6 +75,16 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   const int colours = tigetnum("colors");
   info.colours = colours > 0 ? colours : -1;
   info.directColour = HasCapability("RGB") || HasCapability("Tc");
+  info.keypadTransmit = StringCapability("smkx");
+  info.keypadLocal = StringCapability("rmkx");
+  for (const KeyCapability& capability : kKeyCapabilities) {
+    std::string bytes = StringCapability(capability.name);
+    if (!bytes.empty()) info.keys.push_back({std::move(bytes), PcKey{0, capability.scanCode}});
+  }
+  if (IsSt(name)) {
+    info.keys.push_back({"\x1b[P", PcKey{0, 83}});
+    info.keys.push_back({"\x1b[4h", PcKey{0, 82}});
+  }
   del_curterm(cur_term);
   return info;
 }

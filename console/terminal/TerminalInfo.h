@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "console/Device.h"
 
 // What the terminfo database says about a terminal, read once at start with libtinfo. Only
 // the facts the program uses are kept; deciding what to do with them is left to pure code.
@@ -9,9 +12,20 @@ struct TerminalInfo {
   bool cursorAddressing = false;  // cup: the cursor can be placed anywhere
   int colours = -1;               // colors, -1 when the entry gives none
   bool directColour = false;      // RGB or Tc: 24-bit colour codes are understood
+  std::string keypadTransmit;     // smkx: keys send their keypad-transmit forms
+  std::string keypadLocal;        // rmkx: back to the terminal's own forms
+  // The sequences the entry gives for keys (kdch1, kich1, khome, kend, kpp, knp, kcuu1,
+  // kcud1, kcub1, kcuf1, kf1 to kf10), each with the PC key it stands for.
+  struct Key {
+    std::string bytes;
+    PcKey key;
+  };
+  std::vector<Key> keys;
 };
 
 // Reads the entry for the terminal name (the value of TERM) from the database that TERMINFO,
 // TERMINFO_DIRS and the system give. A name the database does not know, or a missing
-// database, gives known false; nothing is written anywhere.
+// database, gives known false; nothing is written anywhere. Padding ($<n>) is left out of
+// the strings. st's Delete and Insert outside keypad transmit (CSI P, CSI 4 h), which its
+// entry does not name, are added to the keys of st and its variants.
 TerminalInfo ReadTerminalInfo(const char* name);

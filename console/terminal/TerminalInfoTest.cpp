@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "console/terminal/TerminalInfo.h"
 
@@ -40,6 +42,43 @@ TEST_F(TerminalInfoTest, ReadsCursorAddressingColoursAndDirectColour) {
     EXPECT_EQ(info.cursorAddressing, c.cursorAddressing);
     EXPECT_EQ(info.colours, c.colours);
     EXPECT_EQ(info.directColour, c.directColour);
+  }
+}
+
+// The key sequences read, as text for comparing.
+std::vector<std::string> Keys(const TerminalInfo& info) {
+  std::vector<std::string> keys;
+  for (const TerminalInfo::Key& key : info.keys) {
+    keys.push_back(key.bytes.substr(key.bytes.starts_with('\x1b') ? 1 : 0) + "=" +
+                   std::to_string(key.key.character) + "," + std::to_string(key.key.scanCode));
+  }
+  return keys;
+}
+
+TEST_F(TerminalInfoTest, ReadsTheKeysAndTheKeypadModes) {
+  const struct {
+    const char* name;
+    const char* keypadTransmit;
+    const char* keypadLocal;
+    std::vector<std::string> keys;  // each without a leading ESC
+  } cases[] = {
+      {"st-256color",
+       "\x1b[?1h\x1b=",
+       "\x1b[?1l\x1b>",
+       {"[3~=0,83", "[2~=0,82", "[1~=0,71", "[4~=0,79", "[5~=0,73", "[6~=0,81", "OA=0,72",
+        "OB=0,80", "OD=0,75", "OC=0,77", "OP=0,59", "OQ=0,60", "OR=0,61", "OS=0,62", "[15~=0,63",
+        "[21~=0,68", "[P=0,83", "[4h=0,82"}},
+      // The padding goes; a key that is no sequence is read as it stands (the decoder
+      // leaves it out).
+      {"percent-test-keys", "\x1b=", "\x1b>", {"\x7f=0,83", "A=0,72", "B=0,80", "[[[1z=0,59"}},
+      {"percent-test-mono", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TerminalInfo info = ReadTerminalInfo(c.name);
+    EXPECT_EQ(info.keypadTransmit, c.keypadTransmit);
+    EXPECT_EQ(info.keypadLocal, c.keypadLocal);
+    EXPECT_EQ(Keys(info), c.keys);
   }
 }
 

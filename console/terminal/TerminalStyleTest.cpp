@@ -5,13 +5,21 @@
 namespace {
 
 // Entries as terminfo gives them.
-constexpr TerminalInfo kUnknown{};
-constexpr TerminalInfo kNoColours{true, true, -1, false};  // vt100, vt220
-constexpr TerminalInfo kEight{true, true, 8, false};       // xterm, linux
-constexpr TerminalInfo k256{true, true, 256, false};       // xterm-256color
-constexpr TerminalInfo kDirect{true, true, 0x1000000, true};
-constexpr TerminalInfo kTc{true, true, 256, true};
-constexpr TerminalInfo kNoCup{true, false, 8, false};
+TerminalInfo Entry(bool known, bool cursorAddressing, int colours, bool directColour) {
+  TerminalInfo info;
+  info.known = known;
+  info.cursorAddressing = cursorAddressing;
+  info.colours = colours;
+  info.directColour = directColour;
+  return info;
+}
+const TerminalInfo kUnknown{};
+const TerminalInfo kNoColours = Entry(true, true, -1, false);  // vt100, vt220
+const TerminalInfo kEight = Entry(true, true, 8, false);       // xterm, linux
+const TerminalInfo k256 = Entry(true, true, 256, false);       // xterm-256color
+const TerminalInfo kDirect = Entry(true, true, 0x1000000, true);
+const TerminalInfo kTc = Entry(true, true, 256, true);
+const TerminalInfo kNoCup = Entry(true, false, 8, false);
 
 TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
   const struct {
