@@ -80,7 +80,9 @@ constexpr std::uint64_t SignOf(Number value) {
 // runs is fixed at compile time, and PERCENT_PORTABLE_NUMBER makes it the plain form
 // everywhere, so that the plain path is built and tested on a machine with the fast one too.
 
-#if !defined(PERCENT_PORTABLE_NUMBER) && defined(__SIZEOF_INT128__)
+// WebAssembly has 128-bit integers but no wide multiplication: there the 128-bit product is a
+// library call, and measured under node it took half as long again as the plain product.
+#if !defined(PERCENT_PORTABLE_NUMBER) && defined(__SIZEOF_INT128__) && !defined(__wasm__)
 #define PERCENT_NUMBER_INT128 1
 #endif
 #if !defined(PERCENT_PORTABLE_NUMBER) && defined(__x86_64__)
