@@ -69,13 +69,7 @@ const AlsaLibrary* LoadAlsa() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Monotonic time in whole nanoseconds.
-
-std::int64_t NowNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
+// Waiting on the monotonic clock.
 
 // Waits until the wake descriptor turns readable or, with a deadline (-1: none), until the
 // monotonic clock reaches it. Gives true when woken. The wait is a poll, portable to any
@@ -84,7 +78,7 @@ bool WaitForWake(int wakeFd, std::int64_t deadlineNanoseconds) {
   for (;;) {
     int timeout = -1;
     if (deadlineNanoseconds >= 0) {
-      const std::int64_t left = deadlineNanoseconds - NowNanoseconds();
+      const std::int64_t left = deadlineNanoseconds - MonotonicNanoseconds();
       if (left <= 0) return false;
       timeout = static_cast<int>((left + 999'999) / 1'000'000);
     }
@@ -106,12 +100,13 @@ bool WaitForWake(int wakeFd, std::int64_t deadlineNanoseconds) {
 //
 // While the speaker is silent the thread sleeps without a deadline: once a stop has been
 // followed by enough silence to play out the tone's tail, the device is stopped and made
-// ready again, and the next start wakes the thread through a pipe. A resumed device first
-// gets a buffer of silence, as long as the tail still buffered when a tone stops, so every
-// tone keeps its length.
+// ready again, and the next start wakes the thread through a pipe. Requests fall on the
+// samples their times give, a buffer's length after the first start of a run of sound (the
+// room a period's refill needs), so every tone keeps its length.
 
 constexpr unsigned kSampleRate = 48000;
 constexpr unsigned kLatencyMicroseconds = 20000;
+constexpr std::uint32_t kLeadSamples = kSampleRate / 50;            // 20 ms, four periods
 constexpr snd_pcm_uframes_t kSilenceBeforeIdle = kSampleRate / 10;  // well over the buffer
 
 class AlsaToneOutput final : public ToneOutput {
@@ -123,10 +118,10 @@ class AlsaToneOutput final : public ToneOutput {
         bufferFrames_(bufferFrames),
         periodNanoseconds_(static_cast<std::int64_t>(periodFrames) * 1'000'000'000 / kSampleRate),
         samples_(bufferFrames),
-        renderer_(kSampleRate) {}
+        renderer_(kSampleRate, kLeadSamples) {}
 
   ~AlsaToneOutput() override {
-    renderer_.Stop();
+    renderer_.Silence(MonotonicNanoseconds());
     if (started_) {
       quit_.store(true, std::memory_order_relaxed);
       wake_.Wake();
@@ -145,11 +140,15 @@ class AlsaToneOutput final : public ToneOutput {
 
   // A start after a stop wakes the feeding thread.
   void Start(std::uint16_t hz) override {
-    renderer_.Start(hz);
+    renderer_.Start(hz, MonotonicNanoseconds());
     if (!sounding_.exchange(true, std::memory_order_relaxed)) wake_.Wake();
   }
   void Stop() override {
-    renderer_.Stop();
+    renderer_.Stop(MonotonicNanoseconds());
+    sounding_.store(false, std::memory_order_relaxed);
+  }
+  void Silence() override {
+    renderer_.Silence(MonotonicNanoseconds());
     sounding_.store(false, std::memory_order_relaxed);
   }
   bool Plays() const override { return true; }
@@ -170,12 +169,11 @@ class AlsaToneOutput final : public ToneOutput {
         output.wake_.Drain();
         if (!output.sounding_.load(std::memory_order_relaxed)) continue;
         idle = false;
-        wake = NowNanoseconds();
+        wake = MonotonicNanoseconds();
         output.ResetClock(wake);
-        output.leadFrames_ = output.bufferFrames_;
         output.silentFrames_ = 0;
       }
-      output.FillBuffer(NowNanoseconds());
+      output.FillBuffer(MonotonicNanoseconds());
       if (output.silentFrames_ >= kSilenceBeforeIdle &&
           !output.sounding_.load(std::memory_order_relaxed)) {
         output.alsa_.drop(output.pcm_);
@@ -184,7 +182,7 @@ class AlsaToneOutput final : public ToneOutput {
         continue;
       }
       wake += output.periodNanoseconds_;
-      const std::int64_t now = NowNanoseconds();
+      const std::int64_t now = MonotonicNanoseconds();
       if (wake < now) wake = now;
       if (WaitForWake(output.wake_.Fd(), wake)) output.wake_.Drain();
     }
@@ -215,12 +213,8 @@ class AlsaToneOutput final : public ToneOutput {
     }
     if (frames == 0) return;
 
-    // The lead of silence first, then the wave.
-    const snd_pcm_uframes_t lead = frames < leadFrames_ ? frames : leadFrames_;
-    for (snd_pcm_uframes_t k = 0; k < lead; ++k) samples_[k] = 0;
-    leadFrames_ -= lead;
-    renderer_.Render(std::span(samples_.data() + lead, frames - lead));
-    silentFrames_ = renderer_.Sounding() ? 0 : silentFrames_ + frames;
+    renderer_.Render(std::span(samples_.data(), frames));
+    silentFrames_ = renderer_.Busy() ? 0 : silentFrames_ + frames;
     const snd_pcm_sframes_t done = alsa_.writei(pcm_, samples_.data(), frames);
     if (done >= 0) {
       written_ += static_cast<std::uint64_t>(done);
@@ -250,7 +244,6 @@ class AlsaToneOutput final : public ToneOutput {
   bool realTime_ = false;
   std::int64_t clockStart_ = 0;
   std::uint64_t written_ = 0;
-  snd_pcm_uframes_t leadFrames_ = 0;    // silence still to write before the wave
   snd_pcm_uframes_t silentFrames_ = 0;  // frames written since the last sounding one
 };
 

@@ -89,21 +89,23 @@ const PulseLibrary* LoadPulse() {
 // as long. While the speaker is silent the stream is corked, so neither the server nor the
 // library's thread wakes up: once a stop has been followed by enough silence to play out the
 // tone's tail, the write callback corks the stream; the next start wakes the library's thread
-// through a pipe, and the stream resumes with the silence it still holds, as long as the
-// buffered tail it had when the tone stopped, so a tone keeps its length.
+// through a pipe, and the stream resumes with the silence it still holds.
 
 constexpr std::uint32_t kSampleRate = 48000;
 constexpr std::uint32_t kBytesPerMillisecond = kSampleRate / 1000 * sizeof(std::int16_t);
 constexpr int kConnectTimeoutSeconds = 1;
+// Requests fall on the samples their times give, 30 ms after the first start of a run of
+// sound: room for the server's refills, so later requests are never rendered late.
+constexpr std::uint32_t kLeadSamples = kSampleRate * 30 / 1000;
 constexpr std::size_t kSilenceBeforeCork = kSampleRate / 10;  // frames, well over the buffer
 
 class PulseToneOutput final : public ToneOutput {
  public:
   explicit PulseToneOutput(const PulseLibrary& pulse)
-      : pulse_(pulse), samples_(kSampleRate / 10), renderer_(kSampleRate) {}
+      : pulse_(pulse), samples_(kSampleRate / 10), renderer_(kSampleRate, kLeadSamples) {}
 
   ~PulseToneOutput() override {
-    renderer_.Stop();
+    renderer_.Silence(MonotonicNanoseconds());
     if (mainloop_ == nullptr) return;
     if (running_) pulse_.lock(mainloop_);
     if (wakeEvent_ != nullptr) pulse_.api(mainloop_)->io_free(wakeEvent_);
@@ -127,11 +129,15 @@ class PulseToneOutput final : public ToneOutput {
 
   // A start after a stop wakes the library's thread, which uncorks the stream if it was corked.
   void Start(std::uint16_t hz) override {
-    renderer_.Start(hz);
+    renderer_.Start(hz, MonotonicNanoseconds());
     if (!sounding_.exchange(true, std::memory_order_relaxed)) wake_.Wake();
   }
   void Stop() override {
-    renderer_.Stop();
+    renderer_.Stop(MonotonicNanoseconds());
+    sounding_.store(false, std::memory_order_relaxed);
+  }
+  void Silence() override {
+    renderer_.Silence(MonotonicNanoseconds());
     sounding_.store(false, std::memory_order_relaxed);
   }
   bool Plays() const override { return plays_.load(std::memory_order_relaxed); }
@@ -247,7 +253,7 @@ class PulseToneOutput final : public ToneOutput {
     while (frames > 0) {
       const std::size_t count = frames < output.samples_.size() ? frames : output.samples_.size();
       output.renderer_.Render(std::span(output.samples_.data(), count));
-      output.silentFrames_ = output.renderer_.Sounding() ? 0 : output.silentFrames_ + count;
+      output.silentFrames_ = output.renderer_.Busy() ? 0 : output.silentFrames_ + count;
       if (output.pulse_.streamWrite(stream, output.samples_.data(), count * sizeof(std::int16_t),
                                     nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         return;

@@ -18,6 +18,7 @@ class SilentToneOutput final : public ToneOutput {
  public:
   void Start(std::uint16_t) override {}
   void Stop() override {}
+  void Silence() override {}
   bool Plays() const override { return false; }
 };
 
@@ -47,6 +48,9 @@ class SearchingToneOutput final : public ToneOutput {
   }
   void Stop() override {
     if (ToneOutput* found = found_.load(std::memory_order_acquire)) found->Stop();
+  }
+  void Silence() override {
+    if (ToneOutput* found = found_.load(std::memory_order_acquire)) found->Silence();
   }
   bool Plays() const override {
     const ToneOutput* found = found_.load(std::memory_order_acquire);

@@ -10,12 +10,16 @@ class ToneOutput {
 
   // Sounds a square wave of 1193181 / d Hz, d the whole part of 1193181 / hz (hz above 18),
   // until Stop. Replaces a sounding tone without a gap. Returns at once and never blocks.
+  // Start and Stop belong to the program's thread; each takes effect as long after the call
+  // as the device plays behind (some tens of milliseconds, the same for every request), so
+  // a tone lasts exactly as long as its caller waited between the two.
   virtual void Start(std::uint16_t hz) = 0;
-
-  // Silences the speaker. Returns at once; only atomic operations, so it is safe in a signal
-  // handler and during exit. Sound already handed to the audio device (at most about 25 ms)
-  // still plays out, and ends when the process does.
   virtual void Stop() = 0;
+
+  // Silences the speaker as soon as the device lets it, from any thread. Only atomic
+  // operations, so it is safe in a signal handler and during exit. Sound already handed to
+  // the audio device still plays out, and ends when the process does.
+  virtual void Silence() = 0;
 
   // Whether the tones are heard: a sound device is open and playing. False while the device
   // is still being looked for, and for good when none answered.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
+#include "testing/PulseServer.h"
 
 // Thread creation that a test can make fail, as it does when the process is out of threads
 // or memory. Every other call goes to the C library's.
@@ -53,6 +56,7 @@ double HalfPeriodSamples(std::uint16_t hz) {
 // name of its own, since the machine's configuration may send "default" elsewhere.
 
 constexpr char kFileDevice[] = "tone_test_file";
+constexpr char kPulsePluginDevice[] = "tone_test_pulse";
 
 struct AlsaHome {
   fs::path directory;
@@ -70,7 +74,8 @@ const AlsaHome& TestHome() {
     const fs::path directory = pattern;
     std::ofstream(directory / ".asoundrc")
         << "pcm." << kFileDevice << " {\n  type file\n  slave.pcm \"null\"\n  file \""
-        << (directory / "out.raw").string() << "\"\n  format \"raw\"\n}\n";
+        << (directory / "out.raw").string() << "\"\n  format \"raw\"\n}\n"
+        << "pcm." << kPulsePluginDevice << " {\n  type pulse\n}\n";
     setenv("HOME", directory.c_str(), 1);
     return AlsaHome{directory, directory / "out.raw"};
   }();
@@ -335,6 +340,149 @@ TEST(ToneOutputTest, SilentOutputTakesEveryRequestAndNeverPlays) {
   output->Start(18);
   output->Stop();
   EXPECT_FALSE(output->Plays());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real PulseAudio server with a null sink, its monitor recorded: what the speaker really
+// plays, measured from the recording.
+
+// The server for one test, with PULSE_SERVER pointing at it; skips the test when there is
+// none to be had.
+#define START_PULSE_SERVER(server)                                           \
+  std::string whyNot;                                                        \
+  const std::unique_ptr<PulseServer> server = PulseServer::Start(whyNot);    \
+  if (server == nullptr) GTEST_SKIP() << "no PulseAudio server: " << whyNot; \
+  setenv("PULSE_SERVER", server->Address().c_str(), 1)
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The stretches of a recording that sound, split where 10 ms or more are silent.
+std::vector<Stretch> SoundingStretches(const std::vector<std::int16_t>& samples) {
+  std::vector<Stretch> stretches;
+  constexpr std::size_t kSplit = kRate / 100;
+  std::size_t k = 0;
+  while (k < samples.size()) {
+    while (k < samples.size() && samples[k] == 0) ++k;
+    if (k == samples.size()) break;
+    Stretch stretch{k, k};
+    std::size_t silent = 0;
+    for (; k < samples.size() && silent < kSplit; ++k) {
+      silent = samples[k] == 0 ? silent + 1 : 0;
+      if (samples[k] != 0) stretch.end = k + 1;
+    }
+    stretches.push_back(stretch);
+  }
+  return stretches;
+}
+
+// One step of a tone in a recording: its frequency and its length.
+struct Step {
+  std::uint16_t hz = 0;
+  std::size_t samples = 0;
+};
+
+// Splits a sounding stretch into steps by the lengths of its half-periods, each of which must
+// be one of the tones' to within a sample, and must never be silent. The last half-period,
+// cut by the stop, counts for the step it ends.
+std::vector<Step> Steps(const std::vector<std::int16_t>& samples, Stretch stretch,
+                        std::initializer_list<std::uint16_t> tones) {
+  std::vector<Step> steps;
+  for (std::size_t k = stretch.begin; k < stretch.end;) {
+    EXPECT_NE(samples[k], 0) << "a gap at sample " << k - stretch.begin;
+    std::size_t next = k;
+    while (next < stretch.end && samples[next] == samples[k]) ++next;
+    const std::size_t run = next - k;
+    std::uint16_t match = 0;
+    for (const std::uint16_t hz : tones) {
+      if (std::abs(static_cast<double>(run) - HalfPeriodSamples(hz)) < 1.0) match = hz;
+    }
+    if (match == 0 && next < stretch.end) {
+      ADD_FAILURE() << "a half-period of " << run << " samples at " << k - stretch.begin;
+    }
+    if (match != 0 && (steps.empty() || steps.back().hz != match)) steps.push_back({match, 0});
+    if (!steps.empty()) steps.back().samples += run;
+    k = next;
+  }
+  return steps;
+}
+
+double SamplesToMs(std::size_t samples) {
+  return static_cast<double>(samples) * 1000.0 / kRate;
+}
+
+// The beep and the chirp as the program plays them (a tone, a wait, the next tone, a stop),
+// through the PulseAudio back end; between them the stream is corked and the process sleeps.
+// Each tone is the exact wave of its divisor, the chirp's steps follow each other without a
+// silent sample, and each lasts as long as the program waited, within 5 ms.
+TEST(PulseToneOutputTest, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
+  if (!HasPulseToneOutput()) GTEST_SKIP() << "built without the PulseAudio back end";
+  START_PULSE_SERVER(server);
+  auto output = OpenPulseToneOutput();
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->Plays());
+  ASSERT_TRUE(server->Record());
+  ASSERT_TRUE(WaitForQuiet({})) << "the stream is fed before the first tone";
+
+  struct Played {
+    std::initializer_list<std::uint16_t> tones;
+    std::chrono::milliseconds step;
+  };
+  const Played sequences[] = {{{60}, std::chrono::milliseconds(100)},
+                              {{350, 400, 550}, std::chrono::milliseconds(50)}};
+  std::vector<std::vector<double>> waited;
+  for (const Played& played : sequences) {
+    std::vector<double>& lengths = waited.emplace_back();
+    Clock::time_point began = Clock::now();
+    for (const std::uint16_t hz : played.tones) {
+      output->Start(hz);
+      std::this_thread::sleep_until(began + played.step);
+      const Clock::time_point now = Clock::now();
+      lengths.push_back(Milliseconds(now - began));
+      began = now;
+    }
+    output->Stop();
+    ASSERT_TRUE(WaitForQuiet({})) << "the stream is still fed after the tone";
+  }
+  const std::vector<std::int16_t> samples = server->StopRecording();
+
+  const std::vector<Stretch> stretches = SoundingStretches(samples);
+  ASSERT_EQ(stretches.size(), std::size(sequences));
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    const std::vector<Step> steps = Steps(samples, stretches[i], sequences[i].tones);
+    ASSERT_EQ(steps.size(), sequences[i].tones.size()) << "sequence " << i;
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+      EXPECT_EQ(steps[j].hz, sequences[i].tones.begin()[j]);
+      std::printf("%u Hz: played %.1f ms, waited %.1f ms\n", steps[j].hz,
+                  SamplesToMs(steps[j].samples), waited[i][j]);
+      EXPECT_NEAR(SamplesToMs(steps[j].samples), waited[i][j], 5.0)
+          << steps[j].hz << " Hz, step " << j << " of sequence " << i;
+    }
+  }
+}
+
+// ALSA through libasound2-plugins' pulse plugin, onto the same kind of server: the exact wave,
+// and the process sleeps once the tone has played out.
+TEST(PulseToneOutputTest, AlsaThroughThePulsePluginPlaysTheExactWave) {
+  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
+  START_PULSE_SERVER(server);
+  TestHome();
+  auto output = OpenAlsaToneOutput(kPulsePluginDevice);
+  if (output == nullptr) GTEST_SKIP() << "ALSA's pulse plugin (libasound2-plugins) is missing";
+  ASSERT_TRUE(server->Record());
+  output->Start(550);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  output->Stop();
+  EXPECT_TRUE(WaitForQuiet({})) << "the device is still fed after the tone";
+  output.reset();
+  const std::vector<std::int16_t> samples = server->StopRecording();
+  const std::vector<Stretch> stretches = SoundingStretches(samples);
+  ASSERT_EQ(stretches.size(), 1u);
+  ASSERT_GE(stretches[0].end - stretches[0].begin, kRate / 5);
+  ExpectExactWave(samples, stretches[0], 550);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ std::int16_t ExpectedSample(std::uint64_t k, std::uint16_t divisor, std::uint32_
   return halfPeriods % 2 == 0 ? kHigh : kLow;
 }
 
+// The time of a sample, in nanoseconds from the first.
+std::int64_t At(std::uint64_t sample, std::uint32_t rate = 48000) {
+  return static_cast<std::int64_t>(sample * 1'000'000'000 / rate);
+}
+
 // Renders count samples in pieces of uneven sizes, as an audio device asks for them.
 std::vector<std::int16_t> RenderInPieces(ToneRenderer& renderer, std::size_t count) {
   static constexpr std::size_t kPieces[] = {1, 7, 480, 1000, 33, 4096};
@@ -73,7 +78,7 @@ TEST(ToneRendererTest, FollowsTheExactWaveSampleBySample) {
   for (const Case c : {Case{48000, 60}, Case{48000, 350}, Case{48000, 400}, Case{48000, 550},
                        Case{44100, 550}, Case{8000, 19}, Case{48000, 30000}, Case{8000, 65535}}) {
     ToneRenderer renderer(c.rate);
-    renderer.Start(c.hz);
+    renderer.Start(c.hz, 0);
     const std::vector<std::int16_t> samples = RenderInPieces(renderer, 10 * std::size_t{c.rate});
     const std::uint16_t divisor = ToneRenderer::Divisor(c.hz);
     for (std::size_t k = 0; k < samples.size(); ++k) {
@@ -90,7 +95,7 @@ TEST(ToneRendererTest, CountedHalfPeriodsGiveTheTimerFrequency) {
   constexpr std::uint16_t kTones[] = {60, 350, 400, 550};
   for (const std::uint16_t hz : kTones) {
     ToneRenderer renderer(kRate);
-    renderer.Start(hz);
+    renderer.Start(hz, 0);
     const std::vector<std::int16_t> samples = RenderInPieces(renderer, kSeconds * kRate);
     std::size_t flips = 0;
     for (std::size_t k = 1; k < samples.size(); ++k) flips += samples[k] != samples[k - 1];
@@ -105,9 +110,9 @@ TEST(ToneRendererTest, ToneLastsFromStartToStopInSamples) {
   ToneRenderer renderer(48000);
   std::vector<std::int16_t> samples;
   Append(samples, renderer, 1000);
-  renderer.Start(60);
+  renderer.Start(60, At(1000));
   Append(samples, renderer, 4800);
-  renderer.Stop();
+  renderer.Stop(At(5800));
   Append(samples, renderer, 4800);
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const bool sounding = k >= 1000 && k < 5800;
@@ -124,11 +129,13 @@ TEST(ToneRendererTest, ChangesTheToneWithoutAGap) {
   const std::uint16_t tones[] = {350, 400, 550};
   ToneRenderer renderer(kRate);
   std::vector<std::int16_t> samples;
+  std::uint64_t now = 0;
   for (const std::uint16_t hz : tones) {
-    renderer.Start(hz);
+    renderer.Start(hz, At(now));
     Append(samples, renderer, kPiece);
+    now += kPiece;
   }
-  renderer.Stop();
+  renderer.Stop(At(now));
   Append(samples, renderer, kPiece);
 
   const std::size_t sounding = std::size(tones) * kPiece;
@@ -153,15 +160,15 @@ TEST(ToneRendererTest, ChangesTheToneWithoutAGap) {
 TEST(ToneRendererTest, IgnoresFrequenciesUpTo18Hz) {
   constexpr std::uint32_t kRate = 48000;
   ToneRenderer renderer(kRate);
-  renderer.Start(18);
+  renderer.Start(18, 0);
   std::vector<std::int16_t> samples;
   Append(samples, renderer, 480);
   for (const std::int16_t sample : samples) ASSERT_EQ(sample, 0);
 
   samples.clear();
-  renderer.Start(400);
+  renderer.Start(400, At(480));
   Append(samples, renderer, 4800);
-  renderer.Start(18);
+  renderer.Start(18, At(5280));
   Append(samples, renderer, 4800);
   for (std::size_t k = 0; k < samples.size(); ++k) {
     ASSERT_EQ(samples[k], ExpectedSample(k, ToneRenderer::Divisor(400), kRate)) << k;
@@ -173,15 +180,80 @@ TEST(ToneRendererTest, StartsAfreshAfterAStop) {
   constexpr std::uint32_t kRate = 48000;
   ToneRenderer renderer(kRate);
   std::vector<std::int16_t> samples;
-  renderer.Start(550);
+  renderer.Start(550, 0);
   Append(samples, renderer, 1234);
-  renderer.Stop();
+  renderer.Stop(At(1234));
   Append(samples, renderer, 100);
   samples.clear();
-  renderer.Start(550);
+  renderer.Start(550, At(1334));
   Append(samples, renderer, 4800);
   for (std::size_t k = 0; k < samples.size(); ++k) {
     ASSERT_EQ(samples[k], ExpectedSample(k, ToneRenderer::Divisor(550), kRate)) << k;
+  }
+}
+
+// Requests made ahead of the device fall on the samples their times give, whatever pieces
+// the device asks for: the first start after the lead, each later request its time's
+// distance after it. The chirp's steps change at the first flip after their sample, and the
+// stop silences exactly on its own.
+TEST(ToneRendererTest, TimedRequestsFallOnTheirSamples) {
+  constexpr std::uint32_t kRate = 48000;
+  constexpr std::uint32_t kLead = 1440;
+  const std::int64_t start = 7'000'000'000;  // any time: only the distances count
+  ToneRenderer renderer(kRate, kLead);
+  renderer.Start(350, start);
+  renderer.Start(400, start + At(2400));
+  renderer.Start(550, start + At(4800));
+  renderer.Stop(start + At(7200));
+  const std::vector<std::int16_t> samples = RenderInPieces(renderer, 12000);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    ASSERT_EQ(samples[k] != 0, k >= kLead && k < kLead + 7200) << "sample " << k;
+  }
+  const std::vector<std::size_t> runs = RunLengths(samples, kLead, kLead + 7200);
+  std::size_t at = 0;
+  const std::uint16_t tones[] = {350, 400, 550};
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+    const std::size_t tone = at == 0 ? 0 : (at - 1) / 2400;
+    const double half = static_cast<double>(ToneRenderer::Divisor(tones[tone])) * kRate / 2.0 /
+                        ToneRenderer::kTimerHz;
+    EXPECT_NEAR(static_cast<double>(runs[i]), half, 1.0) << "run " << i << " at " << at;
+    at += runs[i];
+  }
+}
+
+// A request whose sample was already rendered when it arrived falls on the next sample, so
+// none is lost; after a stop, the next start begins a new run after the lead.
+TEST(ToneRendererTest, LateRequestsFallOnTheNextSample) {
+  constexpr std::uint32_t kLead = 480;
+  ToneRenderer renderer(48000, kLead);
+  std::vector<std::int16_t> samples;
+  renderer.Start(400, 0);
+  Append(samples, renderer, 4800);
+  renderer.Stop(At(100));  // long since rendered
+  Append(samples, renderer, 4800);
+  renderer.Start(400, At(20000));
+  Append(samples, renderer, 4800);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const bool sounding = (k >= kLead && k < 4800) || k >= 9600 + kLead;
+    ASSERT_EQ(samples[k] != 0, sounding) << "sample " << k;
+  }
+}
+
+// Silence, as a signal handler asks for it, takes effect at the next render and drops the
+// requests made before it, keeping those made after.
+TEST(ToneRendererTest, SilenceDropsEarlierRequestsOnly) {
+  ToneRenderer renderer(48000);
+  std::vector<std::int16_t> samples;
+  renderer.Start(400, 0);
+  Append(samples, renderer, 480);
+  renderer.Start(550, At(480));
+  renderer.Stop(At(960));
+  renderer.Silence(At(500));
+  renderer.Start(60, At(600));
+  samples.clear();
+  Append(samples, renderer, 4800);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    ASSERT_EQ(samples[k], ExpectedSample(k, ToneRenderer::Divisor(60), 48000)) << k;
   }
 }
 

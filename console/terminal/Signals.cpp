@@ -61,9 +61,9 @@ const EndingSignalList& Ending() {
   return list;
 }
 
-// Silences the speaker if it is open. Stop is a single atomic store, safe in a handler.
+// Silences the speaker if it is open: only atomic stores, safe in a handler.
 void Silence() {
-  if (ToneOutput* tone = gTone.load(std::memory_order_relaxed)) tone->Stop();
+  if (ToneOutput* tone = gTone.load(std::memory_order_relaxed)) tone->Silence();
 }
 
 // Makes the wake descriptor readable. Keeps errno, as every handler must.

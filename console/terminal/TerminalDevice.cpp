@@ -140,7 +140,7 @@ class TerminalDevice final : public ConsoleDevice {
   // terminal busy drawing cannot make the program drop them; then the modes. Used by End
   // and, when main returns instead, at exit.
   void Leave() {
-    if (tone_ != nullptr) tone_->Stop();
+    if (tone_ != nullptr) tone_->Silence();
     if (!RawModeOn()) return;
     Flush(TerminalLeaveBytes(WayOut::kProgramEnd));
     LeaveTerminal(WayOut::kProgramEnd, true);
@@ -336,7 +336,7 @@ void TerminalDevice::End(int status) {
 // End of input or a hung-up terminal: silence, terminal back as far as it still listens,
 // and the end a hangup brings.
 void TerminalDevice::HangUp() {
-  if (tone_ != nullptr) tone_->Stop();
+  if (tone_ != nullptr) tone_->Silence();
   LeaveTerminal(WayOut::kSignal);
   signal(SIGHUP, SIG_DFL);
   raise(SIGHUP);

@@ -9,16 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/PtyTerminal.h"
+#include "testing/PulseServer.h"
 
 namespace {
 
@@ -171,6 +174,7 @@ bool FrameShown(PtyTerminal& terminal, std::chrono::milliseconds limit = PtyTerm
 struct HungCase {
   const char* name;
   const char* asoundrc;
+  bool stoppedDaemon;  // a real PulseAudio server stopped with SIGSTOP, not a silent socket
 };
 
 void PrintTo(const HungCase& c, std::ostream* out) {
@@ -220,8 +224,9 @@ TEST_P(HungServer, HoldsNothingUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, HungServer,
-                         testing::Values(HungCase{"PulseAudio", kNoAlsaDevice},
-                                         HungCase{"ALSA_pulse_plugin", kAlsaThroughPulse}),
+                         testing::Values(HungCase{"PulseAudio", kNoAlsaDevice, false},
+                                         HungCase{"ALSA_pulse_plugin", kAlsaThroughPulse, false},
+                                         HungCase{"StoppedDaemon", kAlsaThroughPulse, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
