@@ -35,11 +35,7 @@ class SearchingToneOutput final : public ToneOutput {
     if (pthread_attr_init(&attributes) != 0) return;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, Search, this) == 0) {
-#ifdef __linux__
-      pthread_setname_np(thread, kSearchThreadName);
-#endif
-    }
+    pthread_create(&thread, &attributes, Search, this);
     pthread_attr_destroy(&attributes);
   }
 
@@ -61,6 +57,9 @@ class SearchingToneOutput final : public ToneOutput {
   // The search thread: the back ends in order of preference; the one found lives until the
   // process ends, so it may still be stopped while the process exits.
   static void* Search(void* self) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), kSearchThreadName);
+#endif
     std::unique_ptr<ToneOutput> best = OpenPulseToneOutput();
     if (best == nullptr) best = OpenAlsaToneOutput("default");
     if (best == nullptr) best = OpenSilentToneOutput();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -263,7 +264,15 @@ TEST_P(Bell, RingsOnlyWithoutADeviceThatPlays) {
   if (c.noSound) options.environment.push_back("PERCENT_PROBE_NO_SOUND=1");
   PtyTerminal terminal(kProbe, options);
   ASSERT_TRUE(FrameShown(terminal));
-  ASSERT_TRUE(terminal.WaitFor([&] { return !Searching(terminal.Pid()); }));
+  // The search is over: the ALSA device's feeding thread runs, or the program is back to its
+  // one thread.
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    const std::vector<std::string> names = ThreadNames(terminal.Pid());
+    return c.alsaPlays && !c.noSound && !c.ssh
+               ? std::count(names.begin(), names.end(), "sound-feed") == 1 &&
+                     !Searching(terminal.Pid())
+               : names.size() == 1;
+  }));
 
   ASSERT_TRUE(terminal.Send("a"));
   ASSERT_TRUE(terminal.WaitForText(kFieldColumn, kFieldRow, "a"));
