@@ -1,16 +1,16 @@
-// Fuzzes the four operations of Number against the slow exact reference, and ParseNumber
-// against the exact reading of the text. The first input byte picks the operation; fatal
-// errors are caught through the runtime error handler and must happen exactly where the
-// reference says: overflow (205) where it has no value, division by zero (200) for a zero
-// divisor.
+// Fuzzes the four operations of Number against the slow exact reference, the plain forms of
+// their wide steps against the forms the build runs, and ParseNumber against the exact
+// reading of the text. The first input byte picks the operation; fatal errors are caught
+// through the runtime error handler and must happen exactly where the reference says:
+// overflow (205) where it has no value, division by zero (200) for a zero divisor.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
 #include "number/Number.h"
-#include "testing/NumberReference.h"
 #include "number/RuntimeError.h"
+#include "testing/NumberReference.h"
 
 namespace {
 
@@ -87,6 +87,22 @@ void CheckOperation(int op, Number a, Number b) {
   }
 }
 
+// The plain forms of the wide steps give what the forms this build runs give (their fast twins
+// on this machine), for the significands of any two non-zero operands.
+void CheckTwins(Number a, Number b) {
+  if (IsZero(a) || IsZero(b)) return;
+  const std::uint64_t ma = number_core::SignificandOf(a);
+  const std::uint64_t mb = number_core::SignificandOf(b);
+  const std::string what = reference::Hex(a) + " and " + reference::Hex(b);
+  Require(number_core::PlainScaledQuotient(ma, mb) == number_core::ScaledQuotient(ma, mb),
+          "plain quotient differs for " + what);
+  for (int shift = 36; shift <= 40; ++shift) {
+    Require(number_core::PlainProductShifted(ma, mb, shift) ==
+                number_core::ProductShifted(ma, mb, shift),
+            "plain product differs for " + what + " at shift " + std::to_string(shift));
+  }
+}
+
 void CheckReading(const std::uint8_t* data, std::size_t size) {
   std::string text;
   for (std::size_t i = 0; i < size && text.size() < 9; ++i) {
@@ -115,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckReading(data + 1, size - 1);
   } else if (size >= 13) {
     CheckOperation(op, NumberAt(data + 1), NumberAt(data + 7));
+    CheckTwins(NumberAt(data + 1), NumberAt(data + 7));
   }
   return 0;
 }
