@@ -1,12 +1,14 @@
 // The web page in a real headless Chromium: the same screens as the terminal, the keys, the
 // refusal's tone and erasure, the break, the end and Start again, and the canvas's pixels.
 import assert from 'node:assert/strict';
+import {readFile} from 'node:fs/promises';
+import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {cp437Of} from '../cp437.js';
 import {kPalette} from '../screen.js';
 
-import {launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass, waitIdle, waitStatus} from './support.js';
+import {kSiteDir, launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass, waitIdle, waitStatus} from './support.js';
 
 let site;
 let browser;
@@ -236,4 +238,63 @@ describe('the canvas', () => {
         await waitCellColours(page, 34, 23, [black, kPalette[9]]);
         await page.close();
       });
+});
+
+describe('the page', () => {
+  test(
+      'is safe to host: its own origin only, a strict policy, nothing inline, nothing stored',
+      async () => {
+        const html = await readFile(join(kSiteDir, 'index.html'), 'utf8');
+        assert.match(
+            html,
+            /<meta http-equiv="Content-Security-Policy" content="default-src 'self'; script-src 'self' 'wasm-unsafe-eval'">/);
+        assert.doesNotMatch(html, /<style|\sstyle=|\son[a-z]+=|<script(?![^>]*\ssrc=)/);
+
+        const page = await browser.newPage();
+        const requested = [];
+        page.on('request', (request) => requested.push(request.url()));
+        await page.goto(site.url);
+        await typePass(page, pass('worked-example'));
+        const origin = new URL(site.url).origin;
+        assert.deepEqual(requested.filter((url) => !url.startsWith(origin + '/')), []);
+        const stored = await page.evaluate(() => ({
+                                             cookie: document.cookie,
+                                             local: localStorage.length,
+                                             session: sessionStorage.length,
+                                           }));
+        assert.deepEqual(stored, {cookie: '', local: 0, session: 0});
+        await page.close();
+      });
+
+  test('the screen takes the largest whole scale that fits the window', async () => {
+    const page = await browser.newPage();
+    const cases = [[800, 600, 720], [1500, 1000, 1440], [2300, 1400, 2160], [500, 400, 720]];
+    for (const [width, height, wanted] of cases) {
+      await page.setViewport({width, height});
+      if (page.url() === 'about:blank') await page.goto(site.url);
+      await page.waitForFunction(
+          (wanted) => document.getElementById('screen').style.width === `${wanted}px`, {}, wanted);
+      const size =
+          await page.$eval('#screen', (canvas) => [canvas.style.width, canvas.style.height]);
+      assert.deepEqual(
+          size, [`${wanted}px`, `${(wanted * 400) / 720}px`], `window ${width}x${height}`);
+    }
+    await page.close();
+  });
+
+  test('Mute toggles the sound and leaves the keys with the program', async () => {
+    const page = await openCalculator(browser, site.url);
+    await page.click('#mute');
+    assert.deepEqual(
+        await page.$eval('#mute', (b) => [b.getAttribute('aria-pressed'), b.textContent]),
+        ['true', 'Unmute']);
+    await page.keyboard.type('5');
+    await page.keyboard.press('Enter');
+    await waitIdle(page, 27, 10);
+    await page.click('#mute');
+    assert.equal(await page.$eval('#mute', (b) => b.getAttribute('aria-pressed')), 'false');
+    await page.keyboard.press('Enter');
+    await waitIdle(page, 17, 13);
+    await page.close();
+  });
 });

@@ -49,7 +49,7 @@ export async function serveSite() {
 export function launchBrowser() {
   const executablePath = process.env.CHROMIUM ??
       execFileSync('sh', ['-c', 'command -v chromium'], {encoding: 'utf8'}).trim();
-  const args = ['--headless=new', '--mute-audio', '--autoplay-policy=no-user-gesture-required'];
+  const args = ['--headless=new', '--mute-audio', '--disable-dev-shm-usage'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({executablePath, headless: true, args});
 }
