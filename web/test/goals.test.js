@@ -36,8 +36,9 @@ test(
       const page = await openCalculator(browser, site.url);
       await page.reload();
       await waitIdle(page, 17, 10);
-      const firstFrame = await page.evaluate(
-          () => performance.getEntriesByName('percent-first-frame')[0].startTime);
+      const mark = await page.waitForFunction(
+          () => performance.getEntriesByName('percent-first-frame')[0]?.startTime);
+      const firstFrame = await mark.jsonValue();
       t.diagnostic(`first frame after navigation, warm: ${firstFrame.toFixed(1)} ms`);
 
       // The next frame after the key runs this callback first, then the page's drawing, which
