@@ -79,13 +79,19 @@ document.addEventListener('keydown', (event) => {
   const meaning = pcKeyOf(event);
   if (!meaning) return;
   event.preventDefault();
-  speaker.unlock();
   if (!current) return;
   if (meaning.break) {
     current.pressBreak();
   } else {
     current.type(meaning.key);
   }
+});
+
+// The first key also starts the sound, in a listener of its own: the program takes the key
+// and shows its echo between the two, before the audio context's slow start.
+document.addEventListener('keydown', (event) => {
+  if (!event.defaultPrevented) return;
+  speaker.unlock();
 });
 
 document.addEventListener('paste', (event) => {

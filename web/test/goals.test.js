@@ -41,21 +41,34 @@ test(
       const firstFrame = await mark.jsonValue();
       t.diagnostic(`first frame after navigation, warm: ${firstFrame.toFixed(1)} ms`);
 
-      // The next frame after the key runs this callback first, then the page's drawing, which
-      // draws what the model holds by then.
+      // A first key starts the sound; the one after it is measured. The next frame after the
+      // key runs this callback first, then the page's drawing, which draws what the model
+      // holds by then.
+      await page.keyboard.press('1');
+      await waitIdle(page, 18, 10);
       await page.evaluate(() => {
         window.echo = new Promise((resolve) => {
+          const row = document.getElementById('screen-text').children[9];
+          let shown;
+          new MutationObserver(() => shown ??= performance.now())
+              .observe(row, {childList: true, characterData: true, subtree: true});
           document.addEventListener('keydown', (event) => {
+            const handled = performance.now();
             requestAnimationFrame(() => resolve({
-                                    drawn: window.percent.screen().codes[9 * 80 + 16] === 55,
-                                    ms: performance.now() - event.timeStamp,
+                                    drawn: window.percent.screen().codes[9 * 80 + 17] === 55,
+                                    toModel: shown - handled,
+                                    fromEvent: performance.now() - event.timeStamp,
+                                    fromHandler: performance.now() - handled,
                                   }));
           }, {capture: true, once: true});
         });
       });
       await page.keyboard.press('7');
       const echo = await page.evaluate(() => window.echo);
-      t.diagnostic(`key to the frame that draws it: ${echo.ms.toFixed(1)} ms`);
+      t.diagnostic(
+          `key to its echo in the shown screen: ${echo.toModel.toFixed(1)} ms; to the ` +
+          `next animation frame, which draws it: ${echo.fromHandler.toFixed(1)} ms ` +
+          `(${echo.fromEvent.toFixed(1)} ms from the event's creation)`);
       assert.ok(echo.drawn, 'the echo is in the model by the next animation frame');
       await page.close();
     });
