@@ -485,4 +485,24 @@ TEST(PulseToneOutputTest, AlsaThroughThePulsePluginPlaysTheExactWave) {
   ExpectExactWave(samples, stretches[0], 550);
 }
 
+// A server that goes away after the stream opened leaves a speaker that no longer plays, so
+// the terminal's bell can stand in for it.
+TEST(PulseToneOutputTest, StopsPlayingWhenTheServerGoesAway) {
+  if (!HasPulseToneOutput()) GTEST_SKIP() << "built without the PulseAudio back end";
+  std::unique_ptr<ToneOutput> output;
+  {
+    START_PULSE_SERVER(server);
+    output = OpenPulseToneOutput();
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->Plays());
+  }
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
+  while (output->Plays() && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(output->Plays());
+  output->Start(60);
+  output->Stop();
+}
+
 }  // namespace

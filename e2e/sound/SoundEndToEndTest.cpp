@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kPercent = PERCENT_PROGRAM;
-const std::string kProbe = SOUND_PROBE;
 
 // ---------------------------------------------------------------------------------------------
 // A home of its own for one program: its ALSA configuration and sockets live there.
@@ -202,10 +201,13 @@ TEST_P(HungServer, HoldsNothingUp) {
   ASSERT_TRUE(terminal.WaitForText(kFieldColumn, kFieldRow, "5"));
   const double echoMs = MsSince(typed);
 
-  // A refused key: its echo, the beep and pause, then the erase.
+  // A refused key: its echo, the beep and pause, then the erase. The silent beep and the
+  // pause still take their 100 and 200 ms.
+  const auto refused = PtyTerminal::Clock::now();
   ASSERT_TRUE(terminal.Send("a"));
   ASSERT_TRUE(terminal.WaitForText(kFieldColumn + 1, kFieldRow, "a"));
   ASSERT_TRUE(terminal.WaitForText(kFieldColumn + 1, kFieldRow, " "));
+  EXPECT_GE(MsSince(refused), 300) << "the beep and the pause were cut short";
 
   ASSERT_FALSE(terminal.LearnIdle().empty()) << "the program never waits for a key";
   const auto broken = PtyTerminal::Clock::now();
@@ -261,8 +263,8 @@ TEST_P(Bell, RingsOnlyWithoutADeviceThatPlays) {
   } else {
     options.environment.push_back("PULSE_SERVER=unix:" + (home.Path() / "none").string());
   }
-  if (c.noSound) options.environment.push_back("PERCENT_PROBE_NO_SOUND=1");
-  PtyTerminal terminal(kProbe, options);
+  if (c.noSound) options.arguments = {"--no-sound"};
+  PtyTerminal terminal(kPercent, options);
   ASSERT_TRUE(FrameShown(terminal));
   // The search is over: the ALSA device's feeding thread runs, or the program is back to its
   // one thread.
