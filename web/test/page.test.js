@@ -240,6 +240,44 @@ describe('the canvas', () => {
       });
 });
 
+describe('the font', () => {
+  test('every glyph sits in its 9x16 cell as the VGA draws it', async () => {
+    const page = await openCalculator(browser, site.url);
+    // The lit pixels of each code, as the page's screen takes them from the font.
+    const rows = await page.evaluate(async () => {
+      const {ScreenView} = await import('./screen.js');
+      const view = new ScreenView(document.createElement('canvas'), []);
+      await view.loadFont('Px_IBM_VGA9.ttf');
+      const rows = [];
+      for (let code = 0; code < 256; ++code) {
+        const glyph = [];
+        for (let y = 0; y < 16; ++y) {
+          glyph.push([...view.glyphs.slice((code * 16 + y) * 9, (code * 16 + y + 1) * 9)].join(''));
+        }
+        rows.push(glyph);
+      }
+      return rows;
+    });
+    const full = '111111111';
+    const none = '000000000';
+    assert.deepEqual(rows[219], Array(16).fill(full), 'full block');
+    // The lower and upper half blocks share the cell between them, row by row (the VGA's
+    // split is 9 and 7 rows).
+    for (let y = 0; y < 16; ++y) {
+      assert.ok(
+          [rows[220][y], rows[223][y]].sort().join() === [none, full].join(),
+          `half blocks, row ${y}`);
+    }
+    assert.deepEqual(rows[220].slice(8), Array(8).fill(full), 'lower half');
+    assert.deepEqual(rows[223].slice(0, 7), Array(7).fill(full), 'upper half');
+    for (let code = 0; code < 256; ++code) {
+      const lit = rows[code].some((row) => row.includes('1'));
+      assert.equal(lit, ![0, 32, 255].includes(code), `code ${code}`);
+    }
+    await page.close();
+  });
+});
+
 describe('the page', () => {
   test(
       'is safe to host: its own origin only, a strict policy, nothing inline, nothing stored',
