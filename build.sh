@@ -33,23 +33,21 @@ test_packages=(
   groff
   mandoc
 )
-# What the web page needs to build and serve.
+# What the web page needs to build and serve, beside CMake.
 web_packages=(
-  cmake
   emscripten
   fonts-pc
   python3
 )
 # What the web page's tests need beside it (and npm, when node brings none).
 web_test_packages=(
-  libgtest-dev
   chromium
 )
 
 command=${1:-run}
 case $command in
   run) packages=("${program_packages[@]}") ;;
-  web) packages=("${web_packages[@]}") ;;
+  web) packages=(cmake "${web_packages[@]}") ;;
   test | build)
     packages=("${program_packages[@]}" "${test_packages[@]}" "${web_packages[@]}"
       "${web_test_packages[@]}")

@@ -66,6 +66,16 @@ install_line=$(grep -E '^  sudo apt-get update && sudo apt-get install -y ' <<<"
 run 1000 no test
 [[ " $err " == *" libgtest-dev "* && " $err " == *" mandoc "* ]] ||
   fail "test does not ask for the tests' packages: $err"
+[[ " $err " == *" emscripten "* && " $err " == *" chromium "* ]] ||
+  fail "test does not ask for the web page's packages: $err"
+
+# The web page needs emscripten, the font and a server, not the terminal's or the tests'.
+run 1000 no web
+install_line=$(grep -E '^  sudo apt-get update && sudo apt-get install -y ' <<<"$err")
+[[ $status == 1 && " $install_line " == *" emscripten "* && " $install_line " == *" fonts-pc "* &&
+  " $install_line " == *" python3 "* ]] || fail "web: status $status, asks for: $install_line"
+[[ " $install_line " != *" g++ "* && " $install_line " != *" chromium "* ]] ||
+  fail "web asks for packages it does not need: $install_line"
 
 # Root is told what will be installed, then it is installed, then the build goes on.
 run 0 no run
