@@ -55,6 +55,18 @@ TEST(CommandLineEndToEnd, HelpAndVersionNeedNoTerminal) {
   }
 }
 
+TEST(CommandLineEndToEnd, HelpAndVersionThatCannotBeWrittenEndWithStatusOne) {
+  for (const char* option : {"--help", "--version"}) {
+    Outcome run;
+    const std::optional<int> status = RunWithoutTerminal(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kPercent, option}, run.out, run.err);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << option;
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << option;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << option << ": " << run.err;
+    EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+  }
+}
+
 TEST(CommandLineEndToEnd, UsageErrorsEndWithStatusTwoAndOneLine) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "'--bogus'"},
