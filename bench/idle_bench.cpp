@@ -4,8 +4,9 @@
 // of the program's threads (voluntary and involuntary, summed over /proc/PID/task/*/status);
 // each figure is the count over a window of idle time (5 s unless --seconds=N), once after the
 // first frame and once more after a beep has played. PulseAudio is a server of the
-// benchmark's own (null sink); ALSA writes into a file device. Prints a table, then one
-// "METRIC name value unit" line per figure.
+// benchmark's own (null sink); ALSA writes into a file device. --percent=PATH measures
+// another build of the calculator. Prints a table, then one "METRIC name value unit" line per
+// figure.
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,12 +115,15 @@ std::string Show(const std::optional<double>& value) {
 
 int main(int argc, char** argv) {
   int seconds = 5;
+  std::string percent = PERCENT_PATH;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
     if (argument.starts_with("--seconds=")) {
       seconds = std::max(1, std::atoi(argument.c_str() + 10));
+    } else if (argument.starts_with("--percent=")) {
+      percent = argument.substr(10);
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds=N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds=N] [--percent=PATH]\n", argv[0]);
       return 2;
     }
   }
@@ -143,13 +147,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> environment = base;
   environment.push_back(noServer);
   rows.push_back({"floor", Measure(FLOOR_PATH, environment, false, seconds)});
-  rows.push_back({"none", Measure(PERCENT_PATH, environment, true, seconds)});
+  rows.push_back({"none", Measure(percent, environment, true, seconds)});
 
   std::string whyNot;
   if (const std::unique_ptr<PulseServer> server = PulseServer::Start(whyNot)) {
     environment = base;
     environment.push_back("PULSE_SERVER=" + server->Address());
-    rows.push_back({"pulseaudio", Measure(PERCENT_PATH, environment, true, seconds)});
+    rows.push_back({"pulseaudio", Measure(percent, environment, true, seconds)});
   } else {
     std::printf("pulseaudio skipped: %s\n", whyNot.c_str());
   }
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
       "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }\n");
   environment = base;
   environment.push_back(noServer);
-  rows.push_back({"alsa", Measure(PERCENT_PATH, environment, true, seconds)});
+  rows.push_back({"alsa", Measure(percent, environment, true, seconds)});
 
   std::printf("%-12s %14s %14s   (context switches of all threads, %d s windows)\n", "back end",
               "at start", "after a beep", seconds);

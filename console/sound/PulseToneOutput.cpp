@@ -40,6 +40,7 @@ struct PulseLibrary {
   decltype(&pa_stream_get_state) streamState = nullptr;
   decltype(&pa_stream_write) streamWrite = nullptr;
   decltype(&pa_stream_cork) streamCork = nullptr;
+  decltype(&pa_operation_unref) operationUnref = nullptr;
   decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
   decltype(&pa_stream_unref) streamUnref = nullptr;
 };
@@ -73,6 +74,7 @@ const PulseLibrary* LoadPulse() {
         LoadRoutine(library, "pa_stream_get_state", pulse.streamState) &&
         LoadRoutine(library, "pa_stream_write", pulse.streamWrite) &&
         LoadRoutine(library, "pa_stream_cork", pulse.streamCork) &&
+        LoadRoutine(library, "pa_operation_unref", pulse.operationUnref) &&
         LoadRoutine(library, "pa_stream_disconnect", pulse.streamDisconnect) &&
         LoadRoutine(library, "pa_stream_unref", pulse.streamUnref);
     return found ? &pulse : nullptr;
@@ -228,6 +230,13 @@ class PulseToneOutput final : public ToneOutput {
     output.pulse_.signal(output.mainloop_, 0);
   }
 
+  // Corks or uncorks the stream, letting go of the operation at once: nothing waits for it.
+  void Cork(bool cork) {
+    if (pa_operation* operation = pulse_.streamCork(stream_, cork ? 1 : 0, nullptr, nullptr)) {
+      pulse_.operationUnref(operation);
+    }
+  }
+
   // A start has woken the library's thread: a corked stream resumes.
   static void OnWake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
     auto& output = *static_cast<PulseToneOutput*>(self);
@@ -235,7 +244,7 @@ class PulseToneOutput final : public ToneOutput {
     if (output.corked_ && output.sounding_.load(std::memory_order_relaxed)) {
       output.corked_ = false;
       output.silentFrames_ = 0;
-      output.pulse_.streamCork(output.stream_, 0, nullptr, nullptr);
+      output.Cork(false);
     }
   }
 
@@ -263,7 +272,7 @@ class PulseToneOutput final : public ToneOutput {
     if (!output.corked_ && output.silentFrames_ >= kSilenceBeforeCork &&
         !output.sounding_.load(std::memory_order_relaxed)) {
       output.corked_ = true;
-      output.pulse_.streamCork(stream, 1, nullptr, nullptr);
+      output.Cork(true);
     }
   }
 
