@@ -24,6 +24,8 @@ Number Two() {
   return ParseNumber("2").value;
 }
 
+// Death tests need a process to end; a WebAssembly build under Node has none.
+#if GTEST_HAS_DEATH_TEST
 using RuntimeErrorDeathTest = ::testing::Test;
 
 TEST_F(RuntimeErrorDeathTest, OverflowEndsWithStatus205) {
@@ -38,6 +40,7 @@ TEST_F(RuntimeErrorDeathTest, DivisionByZeroEndsWithStatus200) {
               "^Runtime error 200 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n$");
   EXPECT_EXIT(Number{} / Number{}, ::testing::ExitedWithCode(200), "Runtime error 200 at ");
 }
+#endif
 
 // The position is that of the calling code, the same for the same call site.
 std::string LastLine;
@@ -63,6 +66,7 @@ TEST(RuntimeErrorTest, PositionIsStableForOneCallSite) {
   EXPECT_EQ(first.rfind("Runtime error 205 at ", 0), 0u) << first;
 }
 
+#if GTEST_HAS_DEATH_TEST
 // A handler that returns does not let the failed operation go on.
 void ReturningHandler(RuntimeError, std::uint16_t, std::uint16_t) {}
 
@@ -74,5 +78,6 @@ TEST_F(RuntimeErrorDeathTest, ReturningHandlerStillEndsTheProcess) {
       },
       ::testing::ExitedWithCode(200), "");
 }
+#endif
 
 }  // namespace
