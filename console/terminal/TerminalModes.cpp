@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,16 +61,26 @@ void PrepareLeaveBytes() {
   gLeaveSig.Append(kLeaveBack);
 }
 
-// Opens the terminal on fd a second time, for reading and writing without blocking. A
+// Opens the terminal on fd a second time, for reading and writing without blocking: a
 // descriptor of its own, so the flag does not reach the shell, which shares the program's
-// standard streams.
+// standard streams. /dev/tty first, which needs no permission on the device itself (after
+// su, say), when it is the same terminal; else the device by its name.
 int OpenOwnDescriptor(int fd) {
+  constexpr int kFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat terminal {};
+  if (fstat(fd, &terminal) != 0) return -1;
+  const int controlling = open("/dev/tty", kFlags);
+  if (controlling >= 0) {
+    struct stat opened {};
+    if (fstat(controlling, &opened) == 0 && opened.st_rdev == terminal.st_rdev) return controlling;
+    close(controlling);
+  }
   std::array<char, PATH_MAX> path{};
   if (ttyname_r(fd, path.data(), path.size()) != 0) {
     errno = ENOTTY;
     return -1;
   }
-  return open(path.data(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return open(path.data(), kFlags);
 }
 
 }  // namespace
