@@ -21,7 +21,8 @@
 //       0                   reset first, when the terminal's colours are not known
 //       5 / 25              blink on / off
 //       30-37, 90-97        foreground, 16 colours (ANSI order; 90-97 the bright ones)
-//       40-47               background, the 8 colours a PC background takes
+//       40-47               background: the 8 colours a PC background takes, so the bright
+//                           backgrounds 100-107 are never needed
 //       38;5;n, 48;5;n      foreground, background as an xterm-256 index, 16 to 255
 //       38;2;r;g;b, 48;2;r;g;b   foreground, background as 24-bit colour
 //       1 / 22              bold on / off: the bright foregrounds 8 to 15 in monochrome, which

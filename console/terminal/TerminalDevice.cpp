@@ -250,12 +250,11 @@ ToneOutput& TerminalDevice::Speaker() {
 // before a key is decided, so a sequence cut by a read is never taken for keys, and an
 // unfinished one gets the whole Escape wait from the moment the program listens again.
 std::optional<PcKey> TerminalDevice::ReadKey() {
-  TakePendingInput();
-  decoder_.StartWait(NowMs());
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (BreakRaised()) return std::nullopt;
     TakePendingInput();
     const std::int64_t now = NowMs();
+    if (first) decoder_.StartWait(now);
     if (const std::optional<PcKey> key = decoder_.Next(now)) {
       if (key->character == 3 && key->scanCode == 0) {
         RaiseBreak();
