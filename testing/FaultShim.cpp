@@ -1,19 +1,21 @@
 // A preload library that makes system calls fail, or a signal come at the worst moment, so
 // the fault tests can show what the program does then. Set by the environment:
 //   PERCENT_FAIL_CALLS=name,name...   each named call fails every time, with a typical error:
-//                                     sigaction (EINVAL), tcsetattr (EIO), pipe and pipe2
-//                                     (EMFILE)
+//                                     sigaction (EINVAL), tcsetattr (EIO), pipe, pipe2,
+//                                     open and open64 (EMFILE)
 //   PERCENT_BREAK_BEFORE_READ=1       the first read of a terminal is preceded by what a
 //                                     Ctrl-C typed just then does: the terminal drops its
 //                                     pending input and the process gets SIGINT
 //   PERCENT_STDERR_AT_READ=text       every read of a terminal first writes text to standard
 //                                     error, as a library's diagnostic would
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +85,39 @@ int pipe2(int ends[2], int flags) {
   using Pipe2 = int (*)(int*, int);
   static const Pipe2 next = Next<Pipe2>("pipe2");
   return next(ends, flags);
+}
+
+// The mode argument is there only when the flags create a file.
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  if (Failing("open")) {
+    errno = EMFILE;
+    return -1;
+  }
+  using Open = int (*)(const char*, int, ...);
+  static const Open next = Next<Open>("open");
+  return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  if (Failing("open")) {
+    errno = EMFILE;
+    return -1;
+  }
+  using Open = int (*)(const char*, int, ...);
+  static const Open next = Next<Open>("open64");
+  return next(path, flags, mode);
 }
 
 ssize_t read(int fd, void* bytes, size_t count) {

@@ -376,6 +376,7 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 }
 
 const RefusalCase kRefusals[] = {
+    {"NoDescriptorForTheTerminal", 0, "open", true, nullptr, "cannot open the terminal"},
     {"NoDescriptorsForTheWakePipe", 4, nullptr, true, nullptr, "cannot make the signal wake pipe"},
     {"NoPipe", 0, "pipe,pipe2", true, nullptr, "cannot make the signal wake pipe"},
     {"NoSignalHandlers", 0, "sigaction", true, nullptr, "cannot install the signal handlers"},
