@@ -208,6 +208,17 @@ TEST(TerminfoKeysTest, StsDeleteAndInsertInBothKeypadModes) {
   EXPECT_NE(t.Output().find("\x1b[?1l\x1b>"), std::string::npos) << "keypad transmit left on";
 }
 
+// vt100's entry names keypad keys as F5 to F10; with keypad transmit on they are still the
+// keypad's digits, while its F1 to F4 are read from the entry as usual.
+TEST(TerminfoKeysTest, Vt100KeypadDigitsStayDigits) {
+  LaunchOptions options;
+  options.environment = {"TERM=vt100"};
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  t.Send("\x1bOx\x1bOt\x1bOy\x1bOP");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 56 52 57 0 59")) << t.Row(10);
+}
+
 // ---- Keys -------------------------------------------------------------------------------
 
 TEST(KeysTest, TerminalBytesArriveAsPcKeys) {

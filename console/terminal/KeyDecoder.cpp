@@ -10,9 +10,9 @@
 // m is the xterm modifier parameter, 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta taken as Alt).
 //
 //   what terminfo names for TERM     Delete, Insert, Home, End, PgUp, PgDn, the arrows, F1 to
-//                                    F10 (kdch1 ... kf10), before everything below; for st
-//                                    also CSI P and CSI 4 h, its Delete and Insert outside
-//                                    keypad transmit
+//                                    F10 (kdch1 ... kf10), before everything below but the
+//                                    keypad's SS3 forms; for st also CSI P and CSI 4 h, its
+//                                    Delete and Insert outside keypad transmit
 //   CR                               Enter; LF (Ctrl-J) is the character 10, as on the PC
 //   BS, DEL, the terminal's erase    Backspace
 //   CSI A / B / C / D, SS3 A..D      Up, Down, Right, Left (xterm, VT220, tmux, screen, Linux)
@@ -252,6 +252,12 @@ void KeyDecoder::SetTerminalKeys(std::span<const TerminalKey> keys) {
     if (terminalKeyCount_ == kMaxTerminalKeys) break;
     if (key.bytes.size() < 2 || key.bytes.size() > kMaxTerminalKeyBytes) continue;
     if (static_cast<std::uint8_t>(key.bytes[0]) != kEsc) continue;
+    // The keypad's own keys in application mode stay its digits and signs: vt100's entry
+    // names SS3 t to y as F5 to F10, which would take the keypad's 4 to 9 away.
+    if (key.bytes.size() == 3 && key.bytes[1] == 'O' &&
+        std::string_view("jklmnopqrstuvwxyMX").find(key.bytes[2]) != std::string_view::npos) {
+      continue;
+    }
     KeySequence& sequence = terminalKeys_[terminalKeyCount_++];
     std::memcpy(sequence.bytes.data(), key.bytes.data(), key.bytes.size());
     sequence.size = static_cast<std::uint8_t>(key.bytes.size());

@@ -49,8 +49,9 @@ class KeyDecoder {
 
   // Sequences the terminal's own description names for keys, decoded before the built-in
   // table (which stays for what they leave out). Copies of the first kMaxTerminalKeys are
-  // kept; one that does not start with ESC, is ESC alone or is longer than
-  // kMaxTerminalKeyBytes is left out.
+  // kept; one that does not start with ESC, is ESC alone, is longer than
+  // kMaxTerminalKeyBytes, or is a keypad key's application form (SS3 j to y, M, X) is left
+  // out.
   struct TerminalKey {
     std::string_view bytes;
     PcKey key;

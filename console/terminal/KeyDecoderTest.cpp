@@ -309,6 +309,8 @@ TEST(KeyDecoderTest, TheTerminalsOwnKeysComeBeforeTheBuiltInTable) {
       {"\x7f", Scan(83)},
       {"\x1b", Scan(1)},
       {"\x1b[1234567890123456~", Scan(60)},
+      {"\x1bOx", Scan(68)},
+      {"\x1bOM", Scan(28)},
   };
   const struct {
     std::string bytes;
@@ -325,8 +327,9 @@ TEST(KeyDecoderTest, TheTerminalsOwnKeysComeBeforeTheBuiltInTable) {
       {"\x1b[3~\x1bOA\x1bOD\x1bOH\x1bOF\x1b[1;5D",
        {Scan(83), Scan(72), Scan(75), Scan(71), Scan(79), Scan(115)},
        {Scan(83), Scan(72), Scan(75), Scan(71), Scan(79), Scan(115)}},
-      // Left out: no ESC in front, ESC alone, too long.
+      // Left out: no ESC in front, ESC alone, too long, the keypad's 8 and Enter.
       {"\x7f\x1b", {Ch(8), Ch(27)}, {Ch(8), Ch(27)}},
+      {"\x1b[1234567890123456~\x1bOx\x1bOM", {Ch('8'), Ch(13)}, {Ch('8'), Ch(13)}},
   };
   for (const auto& c : cases) {
     KeyDecoder decoder;
