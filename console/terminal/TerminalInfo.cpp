@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 // term.h defines macros named after every capability (columns, lines, bell...), so it comes
 // last and this file uses none of those names.
 #include <term.h>
-
-#include <string_view>
 
 namespace {
 
