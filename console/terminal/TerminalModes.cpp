@@ -178,8 +178,11 @@ bool EnterRawMode() {
   }
   if (gErrorFd >= 0) dup2(gErrorFd, STDERR_FILENO);
   gEnteredOnce = true;
+  // Raw already: the modes set again after a stop the program did not see. The terminal
+  // still has the enter bytes' modes, and sending them again would save the program's own
+  // settings as the terminal's.
+  if (gRawOn == 0) gEnterDue = 1;
   gRawOn = 1;
-  gEnterDue = 1;
   return true;
 }
 

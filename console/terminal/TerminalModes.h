@@ -62,8 +62,8 @@ enum class WayOut {
 std::string_view TerminalLeaveBytes(WayOut way);
 
 // Puts the kept terminal in raw mode, takes standard error off it (see KeepStandardErrorIn)
-// and makes the enter bytes due (see TakeEnterBytes). Gives false when the terminal refuses.
-// Safe in a signal handler.
+// and, unless raw mode was on already, makes the enter bytes due (see TakeEnterBytes). Gives false
+// when the terminal refuses. Safe in a signal handler.
 bool EnterRawMode();
 
 // Whether raw mode is on. Safe in a signal handler.

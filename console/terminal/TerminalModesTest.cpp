@@ -112,6 +112,23 @@ TEST_F(PtyFixture, ModesAreEnteredInOrderAndLeftInReverse) {
   }
 }
 
+// Raw mode set again while on (after a stop and SIGCONT the program did not see) must not
+// send the enter bytes again: a second "save the terminal's setting" would save the
+// program's own. Only a way out makes them due once more.
+TEST_F(PtyFixture, EnterBytesAreDueOnlyAfterALeave) {
+  ASSERT_EQ(SaveTerminalModes(slave_), nullptr);
+  ASSERT_TRUE(AddTerminalMode("save+set", "restore"));
+  ASSERT_TRUE(EnterRawMode());
+  EXPECT_EQ(TakeEnterBytes(), "save+set");
+  ASSERT_TRUE(EnterRawMode());
+  EXPECT_EQ(TakeEnterBytes(), "");
+  LeaveTerminal(WayOut::kSignal);
+  ASSERT_TRUE(EnterRawMode());
+  EXPECT_EQ(TakeEnterBytes(), "save+set");
+  LeaveTerminal(WayOut::kProgramEnd);
+  Drain();
+}
+
 TEST_F(PtyFixture, TheRecordRefusesModesBeyondItsRoom) {
   ASSERT_EQ(SaveTerminalModes(slave_), nullptr);
   const std::string big(100, 'x');
