@@ -296,24 +296,33 @@ KeyDecoder::SkipScan KeyDecoder::ScanSkipped(bool timedOut) const {
 KeyDecoder::Token KeyDecoder::Scan(std::size_t from, bool timedOut) const {
   const std::uint8_t b = bytes_[from];
   if (b == kEsc) {
-    const Token named = MatchTerminalKey(from);
-    return named.kind == Token::Kind::kKey ? named : ScanEscape(from, timedOut);
+    const Token named = MatchTerminalKey(from, timedOut);
+    return named.length > 0 ? named : ScanEscape(from, timedOut);
   }
   if (b >= 0x80) return ScanText(from, timedOut);
   return PlainKey(b, 1);
 }
 
-// The longest of the terminal's own key sequences that the bytes from `from` begin with; a
-// sequence not yet whole is left to the built-in scan, which waits for CSI and SS3 forms.
-KeyDecoder::Token KeyDecoder::MatchTerminalKey(std::size_t from) const {
+// The longest of the terminal's own key sequences that the bytes from `from` begin with. When
+// the bytes so far are only the start of one (its tail may be in the next read), an
+// incomplete token of their length until the Escape wait has passed, so a sequence the
+// built-in scan would end early (ESC [ [ [ 1 z) is never cut. Length 0: none of them.
+KeyDecoder::Token KeyDecoder::MatchTerminalKey(std::size_t from, bool timedOut) const {
   Token best = Incomplete();
+  bool started = false;
+  const std::size_t available = count_ - from;
   for (std::size_t k = 0; k < terminalKeyCount_; ++k) {
     const KeySequence& sequence = terminalKeys_[k];
-    if (sequence.size > count_ - from || sequence.size <= best.length) continue;
+    if (sequence.size > available) {
+      started = started || std::memcmp(bytes_.data() + from, sequence.bytes.data(), available) == 0;
+      continue;
+    }
+    if (sequence.size <= best.length) continue;
     if (std::memcmp(bytes_.data() + from, sequence.bytes.data(), sequence.size) == 0) {
       best = {Token::Kind::kKey, sequence.size, sequence.key};
     }
   }
+  if (best.length == 0 && started && !timedOut) best.length = available;
   return best;
 }
 

@@ -80,7 +80,7 @@ class KeyDecoder {
   void Drop(std::size_t length);
 
   Token Scan(std::size_t from, bool timedOut) const;
-  Token MatchTerminalKey(std::size_t from) const;
+  Token MatchTerminalKey(std::size_t from, bool timedOut) const;
   Token ScanString(std::size_t from, bool timedOut) const;
   Token ScanEscape(std::size_t from, bool timedOut) const;
   Token ScanCsi(std::size_t from, bool timedOut, int prefix) const;

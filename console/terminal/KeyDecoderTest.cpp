@@ -342,11 +342,11 @@ TEST(KeyDecoderTest, TheTerminalsOwnKeysComeBeforeTheBuiltInTable) {
   KeyDecoder decoder;
   decoder.SetTerminalKeys(keys);
   std::vector<PcKey> got;
-  for (const char c : std::string_view("\x1b[4h\x1b[P")) {
+  for (const char c : std::string_view("\x1b[4h\x1b[P\x1b[[[1z")) {
     decoder.Feed(Bytes(std::string_view(&c, 1)), 0);
     while (const auto key = decoder.Next(0)) got.push_back(*key);
   }
-  EXPECT_EQ(got, (std::vector<PcKey>{Scan(82), Scan(83)}));
+  EXPECT_EQ(got, (std::vector<PcKey>{Scan(82), Scan(83), Scan(59)}));
 }
 
 TEST(KeyDecoderTest, TheConfiguredEraseByteIsBackspace) {
