@@ -11,6 +11,8 @@ struct TerminalOptions {
   std::optional<ColourDepth> colours;  // a forced colour tier; none: the terminal's own
 };
 
-// The program's terminal, brought up once. When standard input or output is not a terminal,
-// writes one line to standard error and ends the process with status 1.
+// The program's terminal, brought up once. When standard input or output is not the
+// session's controlling terminal, or a step of the set-up fails (descriptors, the wake pipe,
+// signal handlers, the log, the modes), writes one line to standard error saying what
+// failed and ends the process with status 1, the terminal unchanged.
 ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options = {});
