@@ -21,8 +21,8 @@ termios MakeRawMode(const termios& found);
 
 // Starts the record: reads and keeps the modes of the terminal on fd, and opens a descriptor
 // of the same terminal that never blocks (see TerminalFd); no modes added yet. Gives nothing
-// on success, or what failed
-// (errno then tells why); the terminal is left as it was either way.
+// on success, or what failed (errno then tells why); the terminal is left as it was either
+// way.
 const char* SaveTerminalModes(int fd);
 
 // Keeps standard error off the terminal while raw mode is on, so nothing but the program's
@@ -42,8 +42,8 @@ int TerminalFd();
 
 // Adds a mode to the record: enter is sent when the program starts and again after each
 // resume from a suspension, leave on every way out. Only between SaveTerminalModes and the
-// first EnterRawMode.
-// Gives false when the record has no room left for the bytes (the mode is then not added).
+// first EnterRawMode. Gives false when the record has no room left for the bytes (the mode
+// is then not added).
 bool AddTerminalMode(std::string_view enter, std::string_view leave);
 
 // How the program goes, which decides where the way out leaves the cursor.
