@@ -32,6 +32,20 @@ test_packages=(
   libasound2-plugins
   groff
   mandoc
+  xvfb
+  xdotool
+  imagemagick
+  xterm
+  rxvt-unicode
+  stterm
+  mlterm
+  xfce4-terminal
+  dbus-x11
+  kitty
+  alacritty
+  tmux
+  screen
+  fonts-dejavu-core
 )
 # What the web page needs to build and serve, beside CMake.
 web_packages=(

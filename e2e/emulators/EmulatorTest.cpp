@@ -128,10 +128,8 @@ constexpr const char* kNoKeypadTransmit =
     "keypad transmit (smkx) is not sent, so st sends its own forms for Insert and Delete";
 constexpr const char* kNoCursorColour =
     "the cursor colour (OSC 12) is not set, and urxvt draws it black on black";
-constexpr const char* kNoShortPane = "an 80x23 pane shows only the request to enlarge it";
 
 const KnownFault kKnownFaults[] = {
-    {"*", "key ctrl+j", "Ctrl-J (byte 10) is still read as Enter"},
     {"xterm", "key alt+a", kNoMetaEscape},
     {"xterm", "key alt+n", kNoMetaEscape},
     {"xterm", "key alt+x", kNoMetaEscape},
@@ -150,8 +148,6 @@ const KnownFault kKnownFaults[] = {
     {"urxvt", "cursor at the first field (256)", kNoCursorColour},
     {"urxvt", "Ctrl-C: cursor visible", kNoCursorColour},
     {"urxvt", "N: cursor visible", kNoCursorColour},
-    {"urxvt", "kill -TERM: cursor visible", kNoCursorColour},
-    {"tmux", "box colour (256)", kNoShortPane},
 };
 
 const KnownFault* FindKnownFault(const std::string& terminal, const std::string& check) {
@@ -414,20 +410,9 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
   const Emulator& Terminal() const { return GetParam(); }
   std::string File(const std::string& name) const { return directory_ + "/" + name; }
 
-  // The options that force a colour tier, or the environment that makes the program choose it
-  // where it has no such option.
-  static std::string TierOptions(const Palette* tier) {
-    if (tier == nullptr) return "";
-    static const bool hasOption = [] {
-      const auto help = RunCommand({PERCENT_PROGRAM, "--help"}, {});
-      return help && help->find("--colors") != std::string::npos;
-    }();
-    if (hasOption) return std::string(" --colors=") + tier->tier;
-    return "";
-  }
-  static std::string TierEnvironment(const Palette* tier) {
-    if (tier == nullptr || !TierOptions(tier).empty()) return "";
-    return tier == &kTrueColour ? "COLORTERM=truecolor " : "COLORTERM= TERM=xterm-256color ";
+  // The option that forces a colour tier.
+  static std::string TierOption(const Palette* tier) {
+    return tier == nullptr ? "" : std::string(" --colors=") + tier->tier;
   }
 
   // Starts the display, the terminal and, in it, a shell that runs the program and, once it
@@ -438,12 +423,12 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
     } catch (const std::exception& error) {
       GTEST_SKIP() << "no X display: " << error.what();
     }
-    std::string program = TierEnvironment(tier);
+    std::string program;
     if (recordKeys) {
       program += std::string("LD_PRELOAD=") + KEY_LOG_LIBRARY + " PERCENT_KEY_LOG=" + File("keys");
       program += " ";
     }
-    program += std::string(PERCENT_PROGRAM) + TierOptions(tier);
+    program += std::string(PERCENT_PROGRAM) + TierOption(tier);
     // The shell runs a trap on Ctrl-C's SIGINT and goes on once the program has ended; the
     // program still gets the signal's default action.
     const std::string script = "trap : INT; echo $$ > " + File("shell.pid") + "; " + program +
@@ -561,6 +546,16 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
     Check(check + ": exit status", status == expectedStatus,
           "status " + (status ? std::to_string(*status) : std::string("never written")));
     if (!status) return;
+    // The terminal has drawn the program's last bytes once two shots in a row agree (a
+    // blinking cursor agrees with itself between blinks).
+    std::optional<Image> previous = desktop_->Shot();
+    desktop_->WaitShot(
+        [&](const Image& shot) {
+          const bool same = previous && shot == *previous;
+          previous = shot;
+          return same;
+        },
+        milliseconds(5000));
     std::vector<Image> shown;
     const Clock::time_point until = Clock::now() + milliseconds(2000);
     while (Clock::now() < until) {
@@ -569,7 +564,7 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
     ASSERT_TRUE(desktop_->Key("Return"));
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(File("hidden")).empty(); }, milliseconds(5000)));
     // The hidden cursor is drawn once two shots in a row agree.
-    std::optional<Image> previous = desktop_->Shot();
+    previous = desktop_->Shot();
     const std::optional<Image> hidden = desktop_->WaitShot(
         [&](const Image& shot) {
           const bool same = previous && shot == *previous;

@@ -222,25 +222,44 @@ void SaveImage(const Image& image, const std::string& path) {
 // ---------------------------------------------------------------------------------------
 // The desktop
 
+// Tries the displays from a point that differs between processes, so tests started together
+// seldom ask for the same one. A server that could not take every listening socket (another
+// server on the display is still going away) is given up: the other's exit would remove the
+// socket file it made.
 XDesktop::XDesktop(const std::string& directory, int first, int last) : directory_(directory) {
-  for (int number = first; number <= last && display_.empty(); ++number) {
+  const int count = last - first + 1;
+  const int start = static_cast<int>(getpid() % count);
+  for (int attempt = 0; attempt < count && display_.empty(); ++attempt) {
+    const int number = first + (start + attempt) % count;
     // Xvfb writes the display number to the descriptor once it takes connections, and ends
     // at once when another server holds the display.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const int out = open((directory_ + "/xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const std::string log = directory_ + "/xvfb.log";
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string name = ":" + std::to_string(number);
     fcntl(ready[1], F_SETFD, 0);
+    // -noreset: the display stays as it is between clients.
     const pid_t pid = Spawn({"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                             "-displayfd", std::to_string(ready[1])},
+                             "-noreset", "-displayfd", std::to_string(ready[1])},
                             {}, out, ready[1]);
     close(ready[1]);
     if (out >= 0) close(out);
-    pollfd readable{ready[0], POLLIN, 0};
-    char buffer[16] = {};
-    const bool up = poll(&readable, 1, 15000) > 0 && read(ready[0], buffer, sizeof buffer) > 0;
+    // The number and its line end come in two writes: the server ends if the second finds
+    // the pipe closed, so read up to the line end.
+    std::string reply;
+    const Clock::time_point deadline = Clock::now() + milliseconds(15000);
+    while (reply.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd readable{ready[0], POLLIN, 0};
+      char buffer[16];
+      if (poll(&readable, 1, 1000) <= 0) continue;
+      const ssize_t n = read(ready[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
     close(ready[0]);
-    if (up) {
+    const bool up = reply.find('\n') != std::string::npos;
+    if (up && ReadFile(log).find("failed") == std::string::npos) {
       display_ = name;
       serverPid_ = pid;
     } else {
