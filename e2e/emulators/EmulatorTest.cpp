@@ -122,32 +122,14 @@ struct KnownFault {
   const char* reason;
 };
 
-constexpr const char* kNoMetaEscape =
-    "meta sends escape (CSI ? 1036 h) is not turned on, so Alt gives a UTF-8 character";
-constexpr const char* kNoKeypadTransmit =
-    "keypad transmit (smkx) is not sent, so st sends its own forms for Insert and Delete";
-constexpr const char* kNoCursorColour =
-    "the cursor colour (OSC 12) is not set, and urxvt draws it black on black";
+constexpr const char* kMetaNotPassedOn =
+    "tmux and screen keep meta-sends-escape (CSI ? 1036 h) to themselves, so the xterm "
+    "around them still sends Alt as a UTF-8 character";
 
 const KnownFault kKnownFaults[] = {
-    {"xterm", "key alt+a", kNoMetaEscape},
-    {"xterm", "key alt+n", kNoMetaEscape},
-    {"xterm", "key alt+x", kNoMetaEscape},
-    {"mlterm", "key alt+a", kNoMetaEscape},
-    {"mlterm", "key alt+n", kNoMetaEscape},
-    {"mlterm", "key alt+x", kNoMetaEscape},
-    {"tmux", "key alt+a", kNoMetaEscape},
-    {"tmux", "key alt+n", kNoMetaEscape},
-    {"tmux", "key alt+x", kNoMetaEscape},
-    {"screen", "key alt+a", kNoMetaEscape},
-    {"screen", "key alt+n", kNoMetaEscape},
-    {"screen", "key alt+x", kNoMetaEscape},
-    {"st", "key Insert", kNoKeypadTransmit},
-    {"st", "key Delete", kNoKeypadTransmit},
-    {"urxvt", "cursor at the first field (24bit)", kNoCursorColour},
-    {"urxvt", "cursor at the first field (256)", kNoCursorColour},
-    {"urxvt", "Ctrl-C: cursor visible", kNoCursorColour},
-    {"urxvt", "N: cursor visible", kNoCursorColour},
+    {"tmux", "key alt+a", kMetaNotPassedOn},   {"tmux", "key alt+n", kMetaNotPassedOn},
+    {"tmux", "key alt+x", kMetaNotPassedOn},   {"screen", "key alt+a", kMetaNotPassedOn},
+    {"screen", "key alt+n", kMetaNotPassedOn}, {"screen", "key alt+x", kMetaNotPassedOn},
 };
 
 const KnownFault* FindKnownFault(const std::string& terminal, const std::string& check) {
