@@ -368,8 +368,8 @@ int Marks(const Image& image, const Box& area, std::uint32_t background) {
 class EmulatorTest : public ::testing::TestWithParam<Emulator> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/percent-emulator-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "percent-emulator-XXXXXX");
+    const char* made = mkdtemp(pattern.data());
     ASSERT_NE(made, nullptr);
     directory_ = made;
     for (const char* sub : {"/config", "/cache", "/data", "/screens"}) {
@@ -702,9 +702,13 @@ TEST_P(EmulatorTest, ResizeRepaintsExactlyAndQuitKey) {
     Check("enlarge notice", notice, "the frame's colours stay on the small window");
     ASSERT_TRUE(desktop_->Resize(window_, window.Width(), window.Height()));
     // The text area only: a terminal's own scroll bar may show the lines a shrink pushed out.
+    // The cursor's cell neither: the terminal draws the cursor hollow while it thinks it has
+    // no focus, which it may learn late. A cursor in the wrong place still shows elsewhere.
     const Box text = grid->Cells(1, 1, 80, Terminal().rows);
+    const Box cursor = grid->Cell(17, 10);
+    const Box cursorCell{cursor.left - 2, cursor.top - 2, cursor.right + 2, cursor.bottom + 2};
     const auto sameText = [&](const Image& image) {
-      const Box difference = Difference(image, *before);
+      const Box difference = Difference(image, *before, cursorCell);
       return difference.Empty() || difference.right <= text.left || difference.left >= text.right ||
              difference.bottom <= text.top || difference.top >= text.bottom;
     };

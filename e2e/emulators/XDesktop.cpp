@@ -155,25 +155,14 @@ int CountColour(const Image& image, const Box& area, std::uint32_t colour, int t
   return count;
 }
 
-Box BoundsOfColour(const Image& image, const Box& area, std::uint32_t colour, int tolerance) {
-  Box bounds{image.width, image.height, 0, 0};
-  for (int y = std::max(area.top, 0); y < std::min(area.bottom, image.height); ++y) {
-    for (int x = std::max(area.left, 0); x < std::min(area.right, image.width); ++x) {
-      if (!Near(image.At(x, y), colour, tolerance)) continue;
-      bounds.left = std::min(bounds.left, x);
-      bounds.top = std::min(bounds.top, y);
-      bounds.right = std::max(bounds.right, x + 1);
-      bounds.bottom = std::max(bounds.bottom, y + 1);
-    }
-  }
-  return bounds.Empty() ? Box{} : bounds;
-}
-
-Box Difference(const Image& a, const Image& b) {
+Box Difference(const Image& a, const Image& b, const Box& ignored) {
   Box bounds{a.width, a.height, 0, 0};
   for (int y = 0; y < std::min(a.height, b.height); ++y) {
     for (int x = 0; x < std::min(a.width, b.width); ++x) {
       if (a.At(x, y) == b.At(x, y)) continue;
+      if (x >= ignored.left && x < ignored.right && y >= ignored.top && y < ignored.bottom) {
+        continue;
+      }
       bounds.left = std::min(bounds.left, x);
       bounds.top = std::min(bounds.top, y);
       bounds.right = std::max(bounds.right, x + 1);

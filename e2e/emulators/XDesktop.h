@@ -74,11 +74,9 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance);
 // The pixels of area that are near colour.
 int CountColour(const Image& image, const Box& area, std::uint32_t colour, int tolerance = 6);
 
-// The smallest box around every pixel of area near colour; empty when there is none.
-Box BoundsOfColour(const Image& image, const Box& area, std::uint32_t colour, int tolerance = 6);
-
-// The smallest box around every pixel where a and b differ (same size); empty when none.
-Box Difference(const Image& a, const Image& b);
+// The smallest box around every pixel outside ignored where a and b differ (same size);
+// empty when none.
+Box Difference(const Image& a, const Image& b, const Box& ignored = {});
 
 // Writes the image as a PNG (through ImageMagick), for a failed test to leave behind.
 void SaveImage(const Image& image, const std::string& path);
