@@ -414,14 +414,33 @@ double SamplesToMs(std::size_t samples) {
   return static_cast<double>(samples) * 1000.0 / kRate;
 }
 
-// The beep and the chirp as the program plays them (a tone, a wait, the next tone, a stop),
-// through the PulseAudio back end; between them the stream is corked and the process sleeps.
-// Each tone is the exact wave of its divisor, the chirp's steps follow each other without a
-// silent sample, and each lasts as long as the program waited, within 5 ms.
-TEST(PulseToneOutputTest, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
-  if (!HasPulseToneOutput()) GTEST_SKIP() << "built without the PulseAudio back end";
+// The back ends that can play onto a PulseAudio server: its own, and ALSA through
+// libasound2-plugins' pulse plugin.
+struct ServerPlayer {
+  const char* name;
+  bool (*built)();
+  std::unique_ptr<ToneOutput> (*open)();
+  const char* mayBeMissing;  // why open may give nothing on a machine, or nullptr: it must not
+};
+
+void PrintTo(const ServerPlayer& player, std::ostream* out) {
+  *out << player.name;
+}
+
+class OnPulseServer : public testing::TestWithParam<ServerPlayer> {};
+
+// The beep and the chirp as the program plays them (a tone, a wait, the next tone, a stop);
+// between them the stream is corked or the device stopped, and the process sleeps. Each tone
+// is the exact wave of its divisor, the chirp's steps follow each other without a silent
+// sample, and each lasts as long as the program waited, within 5 ms.
+TEST_P(OnPulseServer, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
+  if (!GetParam().built()) GTEST_SKIP() << "built without the " << GetParam().name << " back end";
   START_PULSE_SERVER(server);
-  auto output = OpenPulseToneOutput();
+  TestHome();
+  auto output = GetParam().open();
+  if (output == nullptr && GetParam().mayBeMissing != nullptr) {
+    GTEST_SKIP() << GetParam().mayBeMissing;
+  }
   ASSERT_NE(output, nullptr);
   EXPECT_TRUE(output->Plays());
   ASSERT_TRUE(server->Record());
@@ -456,7 +475,7 @@ TEST(PulseToneOutputTest, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
     ASSERT_EQ(steps.size(), sequences[i].tones.size()) << "sequence " << i;
     for (std::size_t j = 0; j < steps.size(); ++j) {
       EXPECT_EQ(steps[j].hz, sequences[i].tones.begin()[j]);
-      std::printf("%u Hz: played %.1f ms, waited %.1f ms\n", steps[j].hz,
+      std::printf("%s, %u Hz: played %.1f ms, waited %.1f ms\n", GetParam().name, steps[j].hz,
                   SamplesToMs(steps[j].samples), waited[i][j]);
       EXPECT_NEAR(SamplesToMs(steps[j].samples), waited[i][j], 5.0)
           << steps[j].hz << " Hz, step " << j << " of sequence " << i;
@@ -464,26 +483,13 @@ TEST(PulseToneOutputTest, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
   }
 }
 
-// ALSA through libasound2-plugins' pulse plugin, onto the same kind of server: the exact wave,
-// and the process sleeps once the tone has played out.
-TEST(PulseToneOutputTest, AlsaThroughThePulsePluginPlaysTheExactWave) {
-  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
-  START_PULSE_SERVER(server);
-  TestHome();
-  auto output = OpenAlsaToneOutput(kPulsePluginDevice);
-  if (output == nullptr) GTEST_SKIP() << "ALSA's pulse plugin (libasound2-plugins) is missing";
-  ASSERT_TRUE(server->Record());
-  output->Start(550);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  output->Stop();
-  EXPECT_TRUE(WaitForQuiet({})) << "the device is still fed after the tone";
-  output.reset();
-  const std::vector<std::int16_t> samples = server->StopRecording();
-  const std::vector<Stretch> stretches = SoundingStretches(samples);
-  ASSERT_EQ(stretches.size(), 1u);
-  ASSERT_GE(stretches[0].end - stretches[0].begin, kRate / 5);
-  ExpectExactWave(samples, stretches[0], 550);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sound, OnPulseServer,
+    testing::Values(ServerPlayer{"PulseAudio", HasPulseToneOutput, OpenPulseToneOutput, nullptr},
+                    ServerPlayer{"ALSA_pulse_plugin", HasAlsaToneOutput,
+                                 [] { return OpenAlsaToneOutput(kPulsePluginDevice); },
+                                 "ALSA's pulse plugin (libasound2-plugins) is missing"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A server that goes away after the stream opened leaves a speaker that no longer plays, so
 // the terminal's bell can stand in for it.
