@@ -92,8 +92,9 @@ bool WaitForWake(int wakeFd, std::int64_t deadlineNanoseconds) {
 // ---------------------------------------------------------------------------------------------
 // The speaker on an ALSA device.
 //
-// A small thread wakes every period (about 5 ms) and tops the device's buffer (about 20 ms) up
-// with fresh samples, so a tone starts and ends within some 25 ms of the request. A device
+// A small thread wakes every period (about 10 ms) and tops the device's buffer (about 40 ms)
+// up with fresh samples: room enough for a loaded machine to be late with a refill without
+// the device running dry, which would cut a gap into the tone. A device
 // that plays in real time shows it by holding on to what was written; one that swallows
 // everything at once (a file or the null device) is fed at the sample rate by the clock
 // instead, so it never races ahead.
@@ -105,8 +106,8 @@ bool WaitForWake(int wakeFd, std::int64_t deadlineNanoseconds) {
 // room a period's refill needs), so every tone keeps its length.
 
 constexpr unsigned kSampleRate = 48000;
-constexpr unsigned kLatencyMicroseconds = 20000;
-constexpr std::uint32_t kLeadSamples = kSampleRate / 50;            // 20 ms, four periods
+constexpr unsigned kLatencyMicroseconds = 40000;
+constexpr std::uint32_t kLeadSamples = kSampleRate / 25;            // 40 ms, a buffer
 constexpr snd_pcm_uframes_t kSilenceBeforeIdle = kSampleRate / 10;  // well over the buffer
 
 class AlsaToneOutput final : public ToneOutput {
