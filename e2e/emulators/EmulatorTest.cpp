@@ -407,7 +407,9 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
     }
     std::string program;
     if (recordKeys) {
-      program += std::string("LD_PRELOAD=") + KEY_LOG_LIBRARY + " PERCENT_KEY_LOG=" + File("keys");
+      // A sanitizer build's runtime would refuse to come after the preloaded library.
+      program += std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") +
+                 KEY_LOG_LIBRARY + " PERCENT_KEY_LOG=" + File("keys");
       program += " ";
     }
     program += std::string(PERCENT_PROGRAM) + TierOption(tier);
