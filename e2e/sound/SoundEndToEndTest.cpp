@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -128,6 +129,24 @@ std::vector<std::string> ThreadNames(pid_t pid) {
   return names;
 }
 
+// The signals that every thread but the main one blocks, read from /proc: those of the
+// program must reach the main thread, to cut its waits short.
+bool OtherThreadsBlock(pid_t pid, std::initializer_list<int> signals) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    std::istringstream status(ReadFile(task.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      for (const int signal : signals) {
+        if ((mask >> (signal - 1) & 1) == 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool Searching(pid_t pid) {
   for (const std::string& name : ThreadNames(pid)) {
     if (name == "sound-search") return true;
@@ -185,16 +204,30 @@ class HungServer : public testing::TestWithParam<HungCase> {};
 
 TEST_P(HungServer, HoldsNothingUp) {
   const TestHome home(GetParam().asoundrc);
-  const fs::path socketPath = home.Path() / "native";
-  const SilentServer server(socketPath);
+  std::string address = "unix:" + (home.Path() / "native").string();
+  std::unique_ptr<SilentServer> silent;
+  std::unique_ptr<PulseServer> daemon;
+  if (GetParam().stoppedDaemon) {
+    std::string whyNot;
+    daemon = PulseServer::Start(whyNot);
+    if (daemon == nullptr) GTEST_SKIP() << "no PulseAudio server: " << whyNot;
+    address = daemon->Address();
+    kill(daemon->Pid(), SIGSTOP);
+  } else {
+    silent = std::make_unique<SilentServer>(home.Path() / "native");
+  }
   LaunchOptions options;
-  options.environment = {"HOME=" + home.Path().string(),
-                         "PULSE_SERVER=unix:" + socketPath.string()};
+  options.environment = {"HOME=" + home.Path().string(), "PULSE_SERVER=" + address};
   PtyTerminal terminal(kPercent, options);
 
   ASSERT_TRUE(FrameShown(terminal, 5s));
   const double frameMs = MsSince(terminal.Started());
-  ASSERT_TRUE(terminal.WaitFor([&] { return server.Accepted() > 0; }));
+  if (silent != nullptr) {
+    ASSERT_TRUE(terminal.WaitFor([&] { return silent->Accepted() > 0; }));
+  }
+  // The search waits on the server; its threads leave the program's signals to the main one.
+  EXPECT_GT(ThreadNames(terminal.Pid()).size(), 1u);
+  EXPECT_TRUE(OtherThreadsBlock(terminal.Pid(), {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}));
 
   const auto typed = PtyTerminal::Clock::now();
   ASSERT_TRUE(terminal.Send("5"));
