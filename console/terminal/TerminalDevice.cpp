@@ -233,9 +233,9 @@ void TerminalDevice::WriteAll(std::size_t count) {
   }
 }
 
-// The speaker, opened at the first wait or tone. Finding a sound back end takes several
-// milliseconds (loading libraries, asking for a sound server), so it is done once the first
-// frame is already on the terminal rather than before it.
+// The speaker, opened at the first wait or tone. It looks for a sound device on a thread of
+// its own, whose loading of libraries would compete with the first frame, so it starts once
+// that frame is already on the terminal. With sound off no library is ever loaded.
 ToneOutput& TerminalDevice::Speaker() {
   if (tone_ == nullptr) {
     static const std::unique_ptr<ToneOutput> silent = OpenSilentToneOutput();
