@@ -85,6 +85,25 @@ std::pair<int, int> TerminalSize() {
   return {size.ws_col, size.ws_row};
 }
 
+// Sleeps until the deadline on the monotonic clock. Gives false when a signal cut the sleep
+// short, so the caller can act on it and sleep on. Where the system has no sleep to an
+// absolute time, the time left is slept instead, read afresh after every interruption.
+bool SleepUntil(const timespec& deadline) {
+#if defined(_POSIX_CLOCK_SELECTION) && _POSIX_CLOCK_SELECTION > 0
+  return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR;
+#else
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+  if (left.tv_nsec < 0) {
+    left.tv_sec -= 1;
+    left.tv_nsec += 1000000000L;
+  }
+  if (left.tv_sec < 0) return true;
+  return nanosleep(&left, nullptr) == 0 || errno != EINTR;
+#endif
+}
+
 class TerminalDevice final : public ConsoleDevice {
  public:
   TerminalDevice(TerminalStyle style, std::uint8_t eraseByte, bool sound)
@@ -319,7 +338,7 @@ void TerminalDevice::Pause(std::uint16_t milliseconds) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  while (!SleepUntil(deadline)) {
     DrainSignalWake();
     Flush();
   }
