@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -26,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/TtyShimCounters.h"
 #include "testing/PtyTerminal.h"
+#include "testing/TtyShimCounters.h"
 
 namespace {
 
@@ -101,6 +102,17 @@ long StatusKb(pid_t pid, const std::string& field) {
     }
   }
   return -1;
+}
+
+// Whether a thread of the process goes by that name (its comm, as ps shows it).
+bool HasThreadNamed(pid_t pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::string comm = ReadFile(task.path().string() + "/comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  return false;
 }
 
 // write() calls seen by strace while an action runs: those to the terminal (descriptors 0 to
@@ -516,6 +528,9 @@ void MeasureMemory(const Programs& programs, const Options& options) {
     std::exit(1);
   }
   std::string idle = percent.LearnIdle();
+  // The sound device is looked for once, on a thread of its own that ends when it is found
+  // or given up: its allocations are the start's, not the passes'.
+  percent.WaitFor([&] { return !HasThreadNamed(percent.Pid(), "sound-search"); }, kWait);
   long long allocationsAtStart = static_cast<long long>(counters->allocations);
   long hwmStart = StatusKb(percent.Pid(), "VmHWM");
 
@@ -543,7 +558,7 @@ void MeasureMemory(const Programs& programs, const Options& options) {
   Report("memory_peak_1_pass", static_cast<double>(hwmOne), "KiB");
   Report("memory_peak_" + std::to_string(options.passes) + "_passes", static_cast<double>(hwmMany),
          "KiB", "== 1 pass", hwmMany == hwmOne);
-  Report("allocations_before_first_frame", static_cast<double>(allocationsAtStart), "calls");
+  Report("allocations_at_start", static_cast<double>(allocationsAtStart), "calls");
   Report("allocations_after_start_1_pass", static_cast<double>(allocationsOne - allocationsAtStart),
          "calls", "== 0", allocationsOne == allocationsAtStart);
   Report("allocations_after_start_all_passes",
