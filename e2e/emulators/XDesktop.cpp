@@ -218,7 +218,11 @@ void SaveImage(const Image& image, const std::string& path) {
 XDesktop::XDesktop(const std::string& directory, int first, int last) : directory_(directory) {
   const int count = last - first + 1;
   const int start = static_cast<int>(getpid() % count);
-  for (int attempt = 0; attempt < count && display_.empty(); ++attempt) {
+  // Every display may be in use for a while (other test runs take them too): go round again
+  // until one is free or two minutes have passed.
+  const Clock::time_point giveUp = Clock::now() + milliseconds(120000);
+  for (int attempt = 0; display_.empty() && Clock::now() < giveUp; ++attempt) {
+    if (attempt > 0 && attempt % count == 0) std::this_thread::sleep_for(milliseconds(500));
     const int number = first + (start + attempt) % count;
     // Xvfb writes the display number to the descriptor once it takes connections, and ends
     // at once when another server holds the display.
