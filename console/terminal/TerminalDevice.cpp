@@ -47,6 +47,11 @@
 //                                turn it on, so Alt+key arrives as ESC and the key, never as
 //                                an 8-bit character that a UTF-8 locale reads as a letter
 //   CSI ? 1036 r                 (on the way out) give the terminal its own setting back
+//   ESC P … ESC \                the same three inside a session of screen (STY set), which
+//                                keeps 1036 for itself and hands a DCS string on to the
+//                                terminal around it unread
+//   ESC P tmux; … ESC \          the same inside tmux (TMUX set; every ESC inside doubled),
+//                                which hands it on where its allow-passthrough option is on
 //   OSC 112 BEL                  (on the way out) the terminal's own cursor colour again,
 //                                after the renderer's OSC 12 (OSC is ESC ])
 // and, on every terminal whose terminfo entry has them:
@@ -63,12 +68,22 @@ constexpr std::string_view kClearAll = "\x1b[0m\x1b[H\x1b[2J";
 constexpr std::size_t kReadBytes = 256;
 constexpr std::string_view kMetaSendsEscape = "\x1b[?1036s\x1b[?1036h";
 constexpr std::string_view kMetaAsFound = "\x1b[?1036r";
+constexpr std::string_view kScreenMetaSendsEscape = "\x1bP\x1b[?1036s\x1b[?1036h\x1b\\";
+constexpr std::string_view kScreenMetaAsFound = "\x1bP\x1b[?1036r\x1b\\";
+constexpr std::string_view kTmuxMetaSendsEscape = "\x1bPtmux;\x1b\x1b[?1036s\x1b\x1b[?1036h\x1b\\";
+constexpr std::string_view kTmuxMetaAsFound = "\x1bPtmux;\x1b\x1b[?1036r\x1b\\";
 constexpr std::string_view kCursorColourAsFound = "\x1b]112\a";
 
 // Whether the terminal named by TERM takes xterm's private modes and colour commands: the
 // Linux console does not, and shows them as text.
 bool TakesXtermModes(const char* term) {
   return term == nullptr || !std::string_view(term).starts_with("linux");
+}
+
+// Whether the environment variable is set and not empty.
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
 }
 
 // Milliseconds on the monotonic clock.
@@ -408,6 +423,11 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
         !AddTerminalMode({}, kCursorColourAsFound)) {
       Refuse("has no room for the terminal's modes");
     }
+    // A multiplexer reads Alt from the terminal around it: that one is asked too.
+    const bool added = Set("TMUX")  ? AddTerminalMode(kTmuxMetaSendsEscape, kTmuxMetaAsFound)
+                       : Set("STY") ? AddTerminalMode(kScreenMetaSendsEscape, kScreenMetaAsFound)
+                                    : true;
+    if (!added) Refuse("has no room for the terminal's modes");
     device.FollowCursorColour(true);
   }
   device.SetTerminalKeys(info.keys);

@@ -123,13 +123,14 @@ struct KnownFault {
 };
 
 constexpr const char* kMetaNotPassedOn =
-    "tmux and screen keep meta-sends-escape (CSI ? 1036 h) to themselves, so the xterm "
-    "around them still sends Alt as a UTF-8 character";
+    "tmux keeps meta-sends-escape (CSI ? 1036 h) to itself and hands the program's request "
+    "on to the xterm around it only with its allow-passthrough option on (off by default), "
+    "so that xterm still sends Alt as a UTF-8 character";
 
 const KnownFault kKnownFaults[] = {
-    {"tmux", "key alt+a", kMetaNotPassedOn},   {"tmux", "key alt+n", kMetaNotPassedOn},
-    {"tmux", "key alt+x", kMetaNotPassedOn},   {"screen", "key alt+a", kMetaNotPassedOn},
-    {"screen", "key alt+n", kMetaNotPassedOn}, {"screen", "key alt+x", kMetaNotPassedOn},
+    {"tmux", "key alt+a", kMetaNotPassedOn},
+    {"tmux", "key alt+n", kMetaNotPassedOn},
+    {"tmux", "key alt+x", kMetaNotPassedOn},
 };
 
 const KnownFault* FindKnownFault(const std::string& terminal, const std::string& check) {
