@@ -226,7 +226,8 @@ TEST_P(HungServer, HoldsNothingUp) {
     ASSERT_TRUE(terminal.WaitFor([&] { return silent->Accepted() > 0; }));
   }
   // The search waits on the server; its threads leave the program's signals to the main one.
-  EXPECT_GT(ThreadNames(terminal.Pid()).size(), 1u);
+  // It begins once the first frame is out, so it is waited for.
+  EXPECT_TRUE(terminal.WaitFor([&] { return ThreadNames(terminal.Pid()).size() > 1u; }));
   EXPECT_TRUE(OtherThreadsBlock(terminal.Pid(), {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}));
 
   const auto typed = PtyTerminal::Clock::now();
