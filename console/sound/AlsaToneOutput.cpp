@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/sound/Library.h"
+#include "console/sound/RenderedToneOutput.h"
 #include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
@@ -110,16 +111,16 @@ constexpr unsigned kLatencyMicroseconds = 40000;
 constexpr std::uint32_t kLeadSamples = kSampleRate / 25;            // 40 ms, a buffer
 constexpr snd_pcm_uframes_t kSilenceBeforeIdle = kSampleRate / 10;  // well over the buffer
 
-class AlsaToneOutput final : public ToneOutput {
+class AlsaToneOutput final : public RenderedToneOutput {
  public:
   AlsaToneOutput(const AlsaLibrary& alsa, snd_pcm_t* pcm, snd_pcm_uframes_t bufferFrames,
                  snd_pcm_uframes_t periodFrames)
-      : alsa_(alsa),
+      : RenderedToneOutput(kSampleRate, kLeadSamples),
+        alsa_(alsa),
         pcm_(pcm),
         bufferFrames_(bufferFrames),
         periodNanoseconds_(static_cast<std::int64_t>(periodFrames) * 1'000'000'000 / kSampleRate),
-        samples_(bufferFrames),
-        renderer_(kSampleRate, kLeadSamples) {}
+        samples_(bufferFrames) {}
 
   ~AlsaToneOutput() override {
     renderer_.Silence(MonotonicNanoseconds());
@@ -139,19 +140,6 @@ class AlsaToneOutput final : public ToneOutput {
     return started_;
   }
 
-  // A start after a stop wakes the feeding thread.
-  void Start(std::uint16_t hz) override {
-    renderer_.Start(hz, MonotonicNanoseconds());
-    if (!sounding_.exchange(true, std::memory_order_relaxed)) wake_.Wake();
-  }
-  void Stop() override {
-    renderer_.Stop(MonotonicNanoseconds());
-    sounding_.store(false, std::memory_order_relaxed);
-  }
-  void Silence() override {
-    renderer_.Silence(MonotonicNanoseconds());
-    sounding_.store(false, std::memory_order_relaxed);
-  }
   bool Plays() const override { return true; }
 
  private:
@@ -168,15 +156,14 @@ class AlsaToneOutput final : public ToneOutput {
       if (idle) {
         WaitForWake(output.wake_.Fd(), -1);
         output.wake_.Drain();
-        if (!output.sounding_.load(std::memory_order_relaxed)) continue;
+        if (!output.Sounding()) continue;
         idle = false;
         wake = MonotonicNanoseconds();
         output.ResetClock(wake);
         output.silentFrames_ = 0;
       }
       output.FillBuffer(MonotonicNanoseconds());
-      if (output.silentFrames_ >= kSilenceBeforeIdle &&
-          !output.sounding_.load(std::memory_order_relaxed)) {
+      if (output.silentFrames_ >= kSilenceBeforeIdle && !output.Sounding()) {
         output.alsa_.drop(output.pcm_);
         output.alsa_.prepare(output.pcm_);
         idle = true;
@@ -234,10 +221,7 @@ class AlsaToneOutput final : public ToneOutput {
   const snd_pcm_uframes_t bufferFrames_;
   const std::int64_t periodNanoseconds_;
   std::vector<std::int16_t> samples_;
-  ToneRenderer renderer_;
-  WakePipe wake_;
   std::atomic<bool> quit_{false};
-  std::atomic<bool> sounding_{false};  // the last request was a start
   bool started_ = false;
   pthread_t feeder_{};
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/sound/Library.h"
+#include "console/sound/RenderedToneOutput.h"
 #include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
 #include "console/sound/ToneRenderer.h"
@@ -101,10 +102,10 @@ constexpr int kConnectTimeoutSeconds = 1;
 constexpr std::uint32_t kLeadSamples = kSampleRate * 30 / 1000;
 constexpr std::size_t kSilenceBeforeCork = kSampleRate / 10;  // frames, well over the buffer
 
-class PulseToneOutput final : public ToneOutput {
+class PulseToneOutput final : public RenderedToneOutput {
  public:
   explicit PulseToneOutput(const PulseLibrary& pulse)
-      : pulse_(pulse), samples_(kSampleRate / 10), renderer_(kSampleRate, kLeadSamples) {}
+      : RenderedToneOutput(kSampleRate, kLeadSamples), pulse_(pulse), samples_(kSampleRate / 10) {}
 
   ~PulseToneOutput() override {
     renderer_.Silence(MonotonicNanoseconds());
@@ -129,19 +130,6 @@ class PulseToneOutput final : public ToneOutput {
     pulse_.mainloopFree(mainloop_);
   }
 
-  // A start after a stop wakes the library's thread, which uncorks the stream if it was corked.
-  void Start(std::uint16_t hz) override {
-    renderer_.Start(hz, MonotonicNanoseconds());
-    if (!sounding_.exchange(true, std::memory_order_relaxed)) wake_.Wake();
-  }
-  void Stop() override {
-    renderer_.Stop(MonotonicNanoseconds());
-    sounding_.store(false, std::memory_order_relaxed);
-  }
-  void Silence() override {
-    renderer_.Silence(MonotonicNanoseconds());
-    sounding_.store(false, std::memory_order_relaxed);
-  }
   bool Plays() const override { return plays_.load(std::memory_order_relaxed); }
 
   // Connects to the server (never starting one) and opens the playback stream, corked, waiting
@@ -241,7 +229,7 @@ class PulseToneOutput final : public ToneOutput {
   static void OnWake(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
     auto& output = *static_cast<PulseToneOutput*>(self);
     output.wake_.Drain();
-    if (output.corked_ && output.sounding_.load(std::memory_order_relaxed)) {
+    if (output.corked_ && output.Sounding()) {
       output.corked_ = false;
       output.silentFrames_ = 0;
       output.Cork(false);
@@ -269,8 +257,7 @@ class PulseToneOutput final : public ToneOutput {
       }
       frames -= count;
     }
-    if (!output.corked_ && output.silentFrames_ >= kSilenceBeforeCork &&
-        !output.sounding_.load(std::memory_order_relaxed)) {
+    if (!output.corked_ && output.silentFrames_ >= kSilenceBeforeCork && !output.Sounding()) {
       output.corked_ = true;
       output.Cork(true);
     }
@@ -278,10 +265,7 @@ class PulseToneOutput final : public ToneOutput {
 
   const PulseLibrary& pulse_;
   std::vector<std::int16_t> samples_;
-  ToneRenderer renderer_;
-  WakePipe wake_;
-  std::atomic<bool> sounding_{false};  // the last request was a start
-  std::atomic<bool> plays_{false};     // connected, and neither connection nor stream failed
+  std::atomic<bool> plays_{false};  // connected, and neither connection nor stream failed
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
