@@ -8,7 +8,8 @@
 # ./build.sh test and build also build the web page and its tests (into build-web/).
 # The Debian packages a command needs are installed when run as root; otherwise the exact
 # apt-get line to run is printed and nothing is built. Without dpkg the check is skipped
-# and CMake names whatever is missing.
+# and CMake names whatever is missing. PERCENT_EXTRA_PACKAGES names more packages to take in
+# the same step (CI's own tools), so the package lists are read once.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -72,6 +73,9 @@ case $command in
     exit 2
     ;;
 esac
+
+read -r -a extra_packages <<<"${PERCENT_EXTRA_PACKAGES:-}"
+packages+=("${extra_packages[@]}")
 
 if ! command -v dpkg-query >/dev/null; then
   echo "dpkg-query not found (not Debian?): skipping the package check" >&2
