@@ -88,8 +88,19 @@ int pipe2(int ends[2], int flags) {
 }
 
 // The mode argument is there only when the flags create a file.
-mode_t ModeOf(int flags, va_list arguments) {
+static mode_t ModeOf(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+using Open = int (*)(const char*, int, ...);
+
+// open and open64 alike: out of descriptors when "open" is to fail, else the next one.
+static int OpenOrFail(Open next, const char* path, int flags, mode_t mode) {
+  if (Failing("open")) {
+    errno = EMFILE;
+    return -1;
+  }
+  return next(path, flags, mode);
 }
 
 int open(const char* path, int flags, ...) {
@@ -97,13 +108,8 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  if (Failing("open")) {
-    errno = EMFILE;
-    return -1;
-  }
-  using Open = int (*)(const char*, int, ...);
   static const Open next = Next<Open>("open");
-  return next(path, flags, mode);
+  return OpenOrFail(next, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -111,13 +117,8 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  if (Failing("open")) {
-    errno = EMFILE;
-    return -1;
-  }
-  using Open = int (*)(const char*, int, ...);
   static const Open next = Next<Open>("open64");
-  return next(path, flags, mode);
+  return OpenOrFail(next, path, flags, mode);
 }
 
 ssize_t read(int fd, void* bytes, size_t count) {
