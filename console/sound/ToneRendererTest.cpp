@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "console/sound/ToneRenderer.h"
@@ -54,6 +55,22 @@ std::vector<std::size_t> RunLengths(const std::vector<std::int16_t>& samples, st
     i = j;
   }
   return runs;
+}
+
+// Each whole run of equal samples (the last may be cut) lasts half a period of the tone that
+// sounds where it begins, to within a sample: tones follow each other every `step` samples.
+// A run takes the divisor asked for when the flip that began it was worked out, that is
+// while rendering the sample before it.
+void ExpectHalfPeriodsOf(const std::vector<std::size_t>& runs, std::span<const std::uint16_t> tones,
+                         std::size_t step, std::uint32_t rate) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+    const std::size_t tone = at == 0 ? 0 : (at - 1) / step;
+    const double half = static_cast<double>(ToneRenderer::Divisor(tones[tone])) * rate / 2.0 /
+                        ToneRenderer::kTimerHz;
+    EXPECT_NEAR(static_cast<double>(runs[i]), half, 1.0) << "run " << i << " at " << at;
+    at += runs[i];
+  }
 }
 
 TEST(ToneRendererTest, DivisorIsTheWholePartOfTheTimerRateOverTheFrequency) {
@@ -142,17 +159,7 @@ TEST(ToneRendererTest, ChangesTheToneWithoutAGap) {
   for (std::size_t k = 0; k < samples.size(); ++k) {
     ASSERT_EQ(samples[k] != 0, k < sounding) << "sample " << k;
   }
-  const std::vector<std::size_t> runs = RunLengths(samples, 0, sounding);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
-    // A run takes the divisor asked for when the flip that began it was worked out, that is
-    // while rendering the sample before it.
-    const std::size_t tone = start == 0 ? 0 : (start - 1) / kPiece;
-    const double half = static_cast<double>(ToneRenderer::Divisor(tones[tone])) * kRate / 2.0 /
-                        ToneRenderer::kTimerHz;
-    EXPECT_NEAR(static_cast<double>(runs[i]), half, 1.0) << "run " << i << " at " << start;
-    start += runs[i];
-  }
+  ExpectHalfPeriodsOf(RunLengths(samples, 0, sounding), tones, kPiece, kRate);
 }
 
 // A frequency the timer cannot make is ignored: a sounding tone goes on unchanged, and a
@@ -209,16 +216,8 @@ TEST(ToneRendererTest, TimedRequestsFallOnTheirSamples) {
   for (std::size_t k = 0; k < samples.size(); ++k) {
     ASSERT_EQ(samples[k] != 0, k >= kLead && k < kLead + 7200) << "sample " << k;
   }
-  const std::vector<std::size_t> runs = RunLengths(samples, kLead, kLead + 7200);
-  std::size_t at = 0;
   const std::uint16_t tones[] = {350, 400, 550};
-  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
-    const std::size_t tone = at == 0 ? 0 : (at - 1) / 2400;
-    const double half = static_cast<double>(ToneRenderer::Divisor(tones[tone])) * kRate / 2.0 /
-                        ToneRenderer::kTimerHz;
-    EXPECT_NEAR(static_cast<double>(runs[i]), half, 1.0) << "run " << i << " at " << at;
-    at += runs[i];
-  }
+  ExpectHalfPeriodsOf(RunLengths(samples, kLead, kLead + 7200), tones, 2400, kRate);
 }
 
 // A request whose sample was already rendered when it arrived falls on the next sample, so
