@@ -1,7 +1,9 @@
 // The terminal benchmark: starts the calculator in a pseudo-terminal of 80x25, as a user's
-// terminal would, and measures in one run, against a floor program measured in the same run
-// (a raw-mode program that only echoes), the figures a user feels: keystroke-to-echo latency,
-// bytes and write() calls per key and per frame, start-up time, and memory over many passes.
+// terminal would, and measures in one run, against floor programs measured in the same run,
+// the figures a user feels: keystroke-to-echo latency, bytes and write() calls per key and per
+// frame (against a raw-mode program that only echoes), start-up time and page faults to the
+// first frame (against one that does the calculator's library work and writes its first
+// frame), and memory over many passes.
 //
 // write() calls and bytes are counted exactly by the kernel (/proc/PID/io: syscw, wchar) and
 // on the master side of the terminal; the benchmark reads them only while the program is idle,
@@ -39,7 +41,8 @@ struct Programs {
   std::string percent = PERCENT_PATH;
   std::string percentStatic = PERCENT_STATIC_PATH;
   std::string floor = FLOOR_PATH;
-  std::string floorStatic = FLOOR_STATIC_PATH;
+  std::string startupFloor = STARTUP_FLOOR_PATH;
+  std::string startupFloorStatic = STARTUP_FLOOR_STATIC_PATH;
   std::string shim = SHIM_PATH;
 };
 
@@ -247,65 +250,90 @@ bool Exists(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
-struct StartUp {
-  std::vector<double> firstByteMs;
-  std::vector<double> frameMs;
-};
-
-// Starts a program, waits for its first frame and ends it; adds the times to the record.
-void TimeStartUp(const std::string& program, bool isFloor, const Options& options,
-                 StartUp& record) {
-  PtyTerminal process(program, StartOptions(options));
-  double firstByte = -1;
-  bool shown = process.WaitFor(
-      [&] {
-        if (firstByte < 0 && process.BytesRead() > 0) {
-          firstByte = MsSince(process.Started());
-        }
-        return isFloor ? process.BytesRead() >= 7 : FrameShown(process);
-      },
-      kWait);
-  double frame = MsSince(process.Started());
-  if (!shown) {
-    std::fprintf(stderr, "%s never showed its first frame\n", program.c_str());
-    std::exit(1);
-  }
-  record.firstByteMs.push_back(firstByte);
-  record.frameMs.push_back(frame);
+// Page faults the process's main thread has taken so far (minflt and majflt of its own task:
+// a sound device search on a thread of its own, begun after the first frame, is not counted).
+long MainThreadFaults(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  const std::string stat = ReadFile("/proc/" + id + "/task/" + id + "/stat");
+  const std::size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream in(stat.substr(name + 1));
+  std::vector<std::string> fields;
+  for (std::string field; in >> field;) fields.push_back(field);
+  // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt, majflt.
+  if (fields.size() < 10) return -1;
+  return std::atol(fields[7].c_str()) + std::atol(fields[9].c_str());
 }
 
+struct StartUp {
+  std::vector<double> frameMs;
+  std::vector<double> faults;
+};
+
+// Starts a program, waits for its first frame and ends it; adds the time to the frame and the
+// page faults up to its first wait to the record.
+void TimeStartUp(const std::string& program, const Options& options, StartUp& record) {
+  PtyTerminal process(program, StartOptions(options));
+  const bool shown = process.WaitFor([&] { return FrameShown(process); }, kWait);
+  const double frame = MsSince(process.Started());
+  if (!shown || process.LearnIdle().empty()) {
+    std::fprintf(stderr, "%s never showed its first frame and waited\n", program.c_str());
+    std::exit(1);
+  }
+  record.frameMs.push_back(frame);
+  record.faults.push_back(static_cast<double>(MainThreadFaults(process.Pid())));
+}
+
+// The bytes of the calculator's first frame, as it writes them to a terminal of this run's
+// kind: the floors write the same.
+std::string FirstFrame(const Programs& programs, const Options& options) {
+  PtyTerminal percent(programs.percent, StartOptions(options));
+  if (!percent.WaitFor([&] { return FrameShown(percent); }, kWait) || percent.LearnIdle().empty()) {
+    std::fprintf(stderr, "the calculator never showed its first frame\n");
+    std::exit(1);
+  }
+  return percent.Output();
+}
+
+// The start of the calculator against floors that do the same library work and write the same
+// first frame, dynamic and static, in alternating runs. Both are given the frame in their
+// environment, so their environments are alike too.
 void MeasureStartUp(const Programs& programs, const Options& options) {
+  Options same = options;
+  same.environment.push_back("PERCENT_FLOOR_FRAME=" + FirstFrame(programs, options));
   struct Entry {
     std::string label;
     std::string path;
-    bool isFloor;
     StartUp record;
   };
-  std::vector<Entry> entries = {{"percent", programs.percent, false, {}},
-                                {"floor", programs.floor, true, {}}};
-  if (Exists(programs.percentStatic) && Exists(programs.floorStatic)) {
-    entries.push_back({"percent_static", programs.percentStatic, false, {}});
-    entries.push_back({"floor_static", programs.floorStatic, true, {}});
+  std::vector<Entry> entries = {{"percent", programs.percent, {}},
+                                {"floor", programs.startupFloor, {}}};
+  if (Exists(programs.percentStatic) && Exists(programs.startupFloorStatic)) {
+    entries.push_back({"percent_static", programs.percentStatic, {}});
+    entries.push_back({"floor_static", programs.startupFloorStatic, {}});
   }
   // Interleaved, so a slow moment of the machine falls on every program alike.
   for (int run = 0; run < options.runs; ++run) {
     for (Entry& entry : entries) {
-      TimeStartUp(entry.path, entry.isFloor, options, entry.record);
+      TimeStartUp(entry.path, same, entry.record);
     }
   }
   for (const Entry& entry : entries) {
-    Stats frame = Summarise(entry.record.frameMs);
-    Report("startup_" + entry.label + "_median", frame.median, "ms");
+    Report("startup_" + entry.label + "_median", Summarise(entry.record.frameMs).median, "ms");
+    Report("startup_" + entry.label + "_faults", Summarise(entry.record.faults).median, "faults");
   }
   auto ratio = [&](std::size_t program, std::size_t floor, const std::string& name) {
-    double value = Summarise(entries[program].record.frameMs).median /
-                   Summarise(entries[floor].record.frameMs).median;
-    Report(name, value, "x", "<= 1.2", value <= 1.2);
+    const double time = Summarise(entries[program].record.frameMs).median /
+                        Summarise(entries[floor].record.frameMs).median;
+    Report(name, time, "x", "<= 1.05", time <= 1.05);
+    const double faults = Summarise(entries[program].record.faults).median /
+                          Summarise(entries[floor].record.faults).median;
+    Report(name + "_faults", faults, "x");
   };
   ratio(0, 1, "startup_ratio_dynamic");
   if (entries.size() == 4) {
     ratio(2, 3, "startup_ratio_static");
-    double saved =
+    const double saved =
         Summarise(entries[0].record.frameMs).median - Summarise(entries[2].record.frameMs).median;
     Report("startup_saved_by_static_libstdcxx", saved, "ms");
   }
