@@ -199,12 +199,14 @@ class TerminalDevice final : public ConsoleDevice {
   int columns_ = 0;            // the terminal's size when it is too small
   int rows_ = 0;
   // Fixed at start: the modes' enter bytes, a whole frame or the cleared request to enlarge,
-  // then a bell or the leave bytes.
+  // then a bell or the leave bytes. Left uninitialised: every flush writes the bytes it sends
+  // before it sends them, and the device is a static, so filling the buffer would only touch
+  // pages that a small frame never reaches.
   std::array<char, kMaxTerminalModeBytes +
                        std::max(ScreenRenderer::kMaxFrameBytes,
                                 kClearAll.size() + kMaxEnlargeRequestBytes) +
                        kMaxTerminalModeBytes>
-      out_{};
+      out_;
 };
 
 TerminalDevice* gDevice = nullptr;
