@@ -2,7 +2,9 @@
 // the fault tests can show what the program does then. Set by the environment:
 //   PERCENT_FAIL_CALLS=name,name...   each named call fails every time, with a typical error:
 //                                     sigaction (EINVAL), tcsetattr (EIO), pipe, pipe2,
-//                                     open and open64 (EMFILE)
+//                                     open and open64 (EMFILE); sigaction-realtime fails
+//                                     sigaction for the real-time signals alone (EINVAL),
+//                                     as under a debugger that keeps one for itself
 //   PERCENT_BREAK_BEFORE_READ=1       the first read of a terminal is preceded by what a
 //                                     Ctrl-C typed just then does: the terminal drops its
 //                                     pending input and the process gets SIGINT
@@ -48,7 +50,8 @@ bool breakSent = false;
 extern "C" {
 
 int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
-  if (Failing("sigaction")) {
+  if (Failing("sigaction") ||
+      (Failing("sigaction-realtime") && signal >= SIGRTMIN && signal <= SIGRTMAX)) {
     errno = EINVAL;
     return -1;
   }

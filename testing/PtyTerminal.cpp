@@ -126,17 +126,18 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   return env;
 }
 
-// In a fresh child: default signal actions (but those the options ignore), nothing blocked,
-// only the terminal open, the descriptor limit of the options, then the program, argv[0],
-// with its arguments.
+// In a fresh child: default signal actions (but those the options ignore), nothing blocked
+// (but those the options block), only the terminal open, the descriptor limit of the
+// options, then the program, argv[0], with its arguments.
 [[noreturn]] void Exec(char* const* argv, char* const* env, int terminal,
                        const LaunchOptions& options) {
   for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
   if (options.ignoreHangup) std::signal(SIGHUP, SIG_IGN);
   for (const int signal : options.ignoredSignals) std::signal(signal, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal : options.blockedSignals) sigaddset(&blocked, signal);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   dup2(terminal, STDIN_FILENO);
   dup2(terminal, STDOUT_FILENO);
   dup2(terminal, STDERR_FILENO);

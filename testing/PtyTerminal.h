@@ -26,6 +26,9 @@ struct LaunchOptions {
   // Starts the program with SIGHUP ignored, as nohup does, and with these signals ignored.
   bool ignoreHangup = false;
   std::vector<int> ignoredSignals;
+  // Signals blocked when the program starts, as launchers that read signals through signalfd
+  // leave them.
+  std::vector<int> blockedSignals;
   // false: the program's streams are on the terminal, but it runs in a session of its own
   // without a controlling terminal, as after setsid.
   bool controllingTerminal = true;

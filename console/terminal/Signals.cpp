@@ -175,8 +175,14 @@ void SilenceOnWayOut(ToneOutput& tone) {
   gTone.store(&tone, std::memory_order_relaxed);
 }
 
+// A real-time signal whose handler cannot be set (a debugger or valgrind keeps one for
+// itself) is left as it is: nothing sends it to the program. Every signal the program handles
+// is unblocked at the end, since a launcher may leave some blocked; the rest of the mask stays.
 const char* InstallTerminalSignals() {
   if (gWakePipe[0] < 0 && !MakeWakePipe(gWakePipe)) return "cannot make the signal wake pipe";
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int signal : {SIGINT, SIGWINCH, SIGCONT, SIGTSTP}) sigaddset(&handled, signal);
   if (!Install(SIGINT, OnBreak) || !Install(SIGWINCH, OnRepaint) || !Install(SIGCONT, OnContinue) ||
       !Install(SIGTSTP, OnSuspend)) {
     return "cannot install the signal handlers";
@@ -187,11 +193,20 @@ const char* InstallTerminalSignals() {
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     struct sigaction& previous = gPreviousActions[static_cast<std::size_t>(signal)];
-    if (sigaction(signal, &action, &previous) != 0) return "cannot install the signal handlers";
-    if (previous.sa_handler == SIG_IGN && sigaction(signal, &previous, nullptr) != 0) {
-      return "cannot install the signal handlers";  // nohup and its kind: stays ignored
+    if (sigaction(signal, &action, &previous) != 0) {
+#ifdef SIGRTMIN
+      if (signal >= SIGRTMIN && signal <= SIGRTMAX) continue;
+#endif
+      return "cannot install the signal handlers";
     }
+    if (previous.sa_handler == SIG_IGN) {
+      // nohup and its kind: stays ignored
+      if (sigaction(signal, &previous, nullptr) != 0) return "cannot install the signal handlers";
+      continue;
+    }
+    sigaddset(&handled, signal);
   }
+  if (sigprocmask(SIG_UNBLOCK, &handled, nullptr) != 0) return "cannot unblock the signals";
   return nullptr;
 }
 

@@ -19,8 +19,10 @@ class ToneOutput;
 // real-time signals.
 std::span<const int> EndingSignals();
 
-// Makes the wake pipe and installs the handlers. Gives nothing on success, or what failed
-// (errno then tells why).
+// Makes the wake pipe, installs the handlers and unblocks the signals they answer (a launcher
+// may have blocked them; the rest of the signal mask is kept). A real-time signal whose
+// handler cannot be set is skipped. Gives nothing on success, or what failed (errno then
+// tells why).
 const char* InstallTerminalSignals();
 
 // The speaker that the ways out (and Ctrl-Z) silence first, once it is open.
