@@ -1,5 +1,6 @@
 // Keyboard events as the PC keyboard gives them: a character, or 0 and a scan code for a key
 // without one, exactly as the terminal's key decoder turns a terminal's bytes into keys.
+// Before them, the keys the page keeps from the program: the browser's shortcuts and copy.
 import {cp437Of} from './cp437.js';
 
 // The keys without a character: their scan codes plain, with Shift, with Ctrl and with Alt.
@@ -85,6 +86,11 @@ export function pcKeyOf(event) {
   if (key === 'Cancel' || (ctrl && code === 'Pause')) return {break: true};
   if (ctrl && !alt && (key === 'c' || key === 'C')) return {break: true};
   if (ctrl && !alt && (key === 'v' || key === 'V')) return null;
+  // The keypad's decimal key is the point, whatever the layout prints on it (a comma on most
+  // European layouts); with Num Lock off it is Delete.
+  if (code === 'NumpadDecimal' && !ctrl && !alt && [...key].length === 1) {
+    return {key: {character: 46, scanCode: 0}};
+  }
 
   const named = kNamedKeys[key];
   if (named) {
@@ -130,4 +136,64 @@ export function pasteKeys(text) {
     }
   }
   return keys;
+}
+
+// ---- Keys the page keeps from the program ----
+
+// The browser's own shortcuts, left to it: reload, the address bar, find, print, save,
+// history, full screen, developer tools, tabs and windows, focus moves and paste.
+const kBrowserKeys = {
+  reload: 'F5 Shift+F5 Ctrl+F5 Ctrl+R Ctrl+Shift+R',
+  addressBar: 'Ctrl+L Alt+D F6 Shift+F6',
+  find: 'Ctrl+F F3 Shift+F3 Ctrl+G Ctrl+Shift+G',
+  printAndSave: 'Ctrl+P Ctrl+S',
+  history: 'Alt+ArrowLeft Alt+ArrowRight Alt+Home',
+  fullScreen: 'F11',
+  developerTools: 'F12 Ctrl+Shift+I Ctrl+Shift+J',
+  tabsAndWindows: 'Ctrl+T Ctrl+N Ctrl+W Ctrl+Q Ctrl+F4 Alt+F4 Ctrl+Shift+N Ctrl+Shift+T ' +
+      'Ctrl+Shift+W Ctrl+Shift+Q Ctrl+Tab Ctrl+Shift+Tab Ctrl+PageUp Ctrl+PageDown ' +
+      'Ctrl+Shift+PageUp Ctrl+Shift+PageDown Alt+F Alt+E',
+  focus: 'Tab Shift+Tab',
+  paste: 'Shift+Insert Ctrl+Shift+V',
+};
+const kBrowserChords = new Set(Object.values(kBrowserKeys).join(' ').split(' '));
+const kCopyChords = new Set(['Ctrl+Shift+C', 'Ctrl+Insert']);
+// Zoom in, out and back: Ctrl with + = - _ 0, on the main keys or the keypad.
+const kZoomKeys = new Set(['+', '=', '-', '_', '0']);
+const kZoomCodes = new Set(['Equal', 'Minus', 'Digit0', 'NumpadAdd', 'NumpadSubtract', 'Numpad0']);
+
+// A key as a chord name: Ctrl, Alt and Shift in that order, then the key, a letter or digit
+// by its place when the layout gives none of the Latin ones there.
+function chordOf(event) {
+  const {key, code} = event;
+  const altGraph = event.getModifierState?.('AltGraph') ?? false;
+  let name = key;
+  if (/^[a-z]$/i.test(key)) {
+    name = key.toUpperCase();
+  } else if (/^Key[A-Z]$/.test(code)) {
+    name = code[3];
+  } else if (/^Digit[0-9]$/.test(code)) {
+    name = code[5];
+  }
+  const parts = [];
+  if (event.ctrlKey && !altGraph) parts.push('Ctrl');
+  if (event.altKey && !altGraph) parts.push('Alt');
+  if (event.shiftKey) parts.push('Shift');
+  parts.push(name);
+  return parts.join('+');
+}
+
+// What the page does with a keydown before the program sees it: 'browser' for a shortcut it
+// leaves to the browser, 'copy' for the copy keys, or null when the key is the program's.
+export function pageActionOf(event) {
+  const chord = chordOf(event);
+  if (kCopyChords.has(chord)) return 'copy';
+  if (kBrowserChords.has(chord)) return 'browser';
+  if (/^(Ctrl|Alt)\+[1-9]$/.test(chord)) return 'browser';  // a tab by its number
+  const altGraph = event.getModifierState?.('AltGraph') ?? false;
+  if (event.ctrlKey && !event.altKey && !altGraph &&
+      (kZoomKeys.has(event.key) || kZoomCodes.has(event.code))) {
+    return 'browser';
+  }
+  return null;
 }

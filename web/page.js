@@ -1,7 +1,7 @@
-// The page: starts the calculator on the web console, turns keys and pastes into its keys,
+// The page: starts the calculator on the web console, wires the text input's keys to it,
 // shows how it ended and starts it again, and gives tests window.percent to read.
 import {WebConsole} from './device.js';
-import {pasteKeys, pcKeyOf} from './keys.js';
+import {KeyInput} from './input.js';
 import createPercent from './percent.js';
 import {kCellHeight, kCellWidth, kColumns, kRows, ScreenView} from './screen.js';
 import {Speaker} from './speaker.js';
@@ -69,48 +69,33 @@ function fit() {
 }
 
 // ---- Keys ----
-// Keys go to the program wherever the focus is, except Enter and the blank on a button,
-// which press it.
+// Keys go to the program while the screen's text input has focus; the first key also starts
+// the sound.
 
-document.addEventListener('keydown', (event) => {
-  if (event.target instanceof HTMLButtonElement && (event.key === 'Enter' || event.key === ' ')) {
-    return;
-  }
-  const meaning = pcKeyOf(event);
-  if (!meaning) return;
-  event.preventDefault();
-  if (!current) return;
-  if (meaning.break) {
-    current.pressBreak();
-  } else {
-    current.type(meaning.key);
-  }
+const keyInput = new KeyInput(document.getElementById('keys'), {
+  type: (key) => current?.type(key),
+  pressBreak: () => current?.pressBreak(),
+  copy: () => {},
+  keyed: () => speaker.unlock(),
 });
 
-// The first key also starts the sound, in a listener of its own: the program takes the key
-// and shows its echo between the two, before the audio context's slow start.
-document.addEventListener('keydown', (event) => {
-  if (!event.defaultPrevented) return;
-  speaker.unlock();
-});
-
-document.addEventListener('paste', (event) => {
-  event.preventDefault();
-  if (!current) return;
-  for (const key of pasteKeys(event.clipboardData.getData('text/plain'))) current.type(key);
-});
+// A button clicked with the mouse gives the keys back to the screen; one pressed from the
+// keyboard or by touch keeps the focus, as anywhere else.
+const backToScreen = (event) => {
+  if (event.pointerType === 'mouse') keyInput.focus();
+};
 
 againButton.addEventListener('click', () => {
   start();
-  canvas.focus();
+  keyInput.focus();
 });
 
-muteButton.addEventListener('click', () => {
+muteButton.addEventListener('click', (event) => {
   speaker.unlock();
   speaker.setMuted(!speaker.muted);
   muteButton.setAttribute('aria-pressed', String(speaker.muted));
   muteButton.textContent = speaker.muted ? 'Unmute' : 'Mute';
-  canvas.focus();
+  backToScreen(event);
 });
 
 addEventListener('resize', fit);
@@ -132,4 +117,4 @@ fit();
 await view.loadFont('Px_IBM_VGA9.ttf');
 view.startBlinking();
 start();
-canvas.focus();
+keyInput.focus();

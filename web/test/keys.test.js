@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {cp437Of, kCp437} from '../cp437.js';
-import {pasteKeys, pcKeyOf} from '../keys.js';
+import {pageActionOf, pasteKeys, pcKeyOf} from '../keys.js';
 import {speakerFrequency} from '../speaker.js';
 
 // A keydown event as a browser makes it; code defaults to none, modifiers to up.
@@ -68,9 +68,92 @@ test('keydown events give the PC keys', () => {
     [event('r', {metaKey: true}), null],
     [event('€'), null],
     [event('a', {isComposing: true}), null],
+    // The keypad's decimal key is the point whatever the layout prints on it; with Num Lock
+    // off it is Delete.
+    [event(',', {code: 'NumpadDecimal'}), key(46)],
+    [event('.', {code: 'NumpadDecimal'}), key(46)],
+    [event('Delete', {code: 'NumpadDecimal'}), key(0, 83)],
+    [event(',', {code: 'Comma'}), key(44)],
   ];
   for (const [given, wanted] of cases) {
     assert.deepEqual(pcKeyOf(given), wanted, JSON.stringify(given));
+  }
+});
+
+test('the browser keeps its shortcuts, and the copy keys are the page\'s', () => {
+  const ctrl = {ctrlKey: true};
+  const ctrlShift = {ctrlKey: true, shiftKey: true};
+  const alt = {altKey: true};
+  const cases = [
+    // Reload, the address bar, find, print, save.
+    [event('F5'), 'browser'],
+    [event('r', {...ctrl, code: 'KeyR'}), 'browser'],
+    [event('R', {...ctrlShift, code: 'KeyR'}), 'browser'],
+    [event('l', {...ctrl, code: 'KeyL'}), 'browser'],
+    [event('d', {...alt, code: 'KeyD'}), 'browser'],
+    [event('F6'), 'browser'],
+    [event('f', {...ctrl, code: 'KeyF'}), 'browser'],
+    [event('F3'), 'browser'],
+    [event('p', {...ctrl, code: 'KeyP'}), 'browser'],
+    [event('s', {...ctrl, code: 'KeyS'}), 'browser'],
+    // Zoom on the main keys, on the keypad, and on a layout with + on a key of its own.
+    [event('=', {...ctrl, code: 'Equal'}), 'browser'],
+    [event('+', {...ctrlShift, code: 'Equal'}), 'browser'],
+    [event('-', {...ctrl, code: 'Minus'}), 'browser'],
+    [event('0', {...ctrl, code: 'Digit0'}), 'browser'],
+    [event('+', {...ctrl, code: 'NumpadAdd'}), 'browser'],
+    [event('-', {...ctrl, code: 'NumpadSubtract'}), 'browser'],
+    [event('+', {...ctrl, code: 'BracketRight'}), 'browser'],
+    // History, full screen, developer tools.
+    [event('ArrowLeft', alt), 'browser'],
+    [event('ArrowRight', alt), 'browser'],
+    [event('F11'), 'browser'],
+    [event('F12'), 'browser'],
+    [event('I', {...ctrlShift, code: 'KeyI'}), 'browser'],
+    [event('J', {...ctrlShift, code: 'KeyJ'}), 'browser'],
+    // Tabs and windows, by Latin letter or, on another script's layout, by the key's place.
+    [event('t', {...ctrl, code: 'KeyT'}), 'browser'],
+    [event('е', {...ctrl, code: 'KeyT'}), 'browser'],
+    [event('w', {...ctrl, code: 'KeyW'}), 'browser'],
+    [event('N', {...ctrlShift, code: 'KeyN'}), 'browser'],
+    [event('Tab', ctrl), 'browser'],
+    [event('PageDown', ctrl), 'browser'],
+    [event('3', {...ctrl, code: 'Digit3'}), 'browser'],
+    [event('3', {...alt, code: 'Digit3'}), 'browser'],
+    [event('F4', alt), 'browser'],
+    // Focus moves and paste.
+    [event('Tab'), 'browser'],
+    [event('Tab', {shiftKey: true}), 'browser'],
+    [event('Insert', {shiftKey: true}), 'browser'],
+    // Copy.
+    [event('C', {...ctrlShift, code: 'KeyC'}), 'copy'],
+    [event('Insert', ctrl), 'copy'],
+    // The program's: the break, its keys, Escape, the other function keys, Ctrl+J, AltGr.
+    [event('c', {...ctrl, code: 'KeyC'}), null],
+    [event('5', {code: 'Digit5'}), null],
+    [event('.', {code: 'Period'}), null],
+    [event('n', {code: 'KeyN'}), null],
+    [event('Enter'), null],
+    [event('Backspace'), null],
+    [event('Escape'), null],
+    [event('F1'), null],
+    [event('F10'), null],
+    [event('ArrowLeft'), null],
+    [event('j', {...ctrl, code: 'KeyJ'}), null],
+    [event('x', {...alt, code: 'KeyX'}), null],
+    [event('0', {...alt, code: 'Digit0'}), null],
+    [
+      event('+', {
+        ctrlKey: true,
+        altKey: true,
+        code: 'BracketRight',
+        getModifierState: (name) => name === 'AltGraph'
+      }),
+      null
+    ],
+  ];
+  for (const [given, wanted] of cases) {
+    assert.equal(pageActionOf(given), wanted, JSON.stringify(given));
   }
 });
 

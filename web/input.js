@@ -1,0 +1,89 @@
+// The one source of keys: a text input over the screen takes hardware keys, soft keyboards, IMEs
+// and pastes while it has focus, and hands the program PC keys in the order they came.
+import {pageActionOf, pasteKeys, pcKeyOf} from './keys.js';
+
+const kEnter = {
+  character: 13,
+  scanCode: 0
+};
+const kBackspace = {
+  character: 8,
+  scanCode: 0
+};
+
+// Takes the text input and what to do with what it gets: type(key) for a PC key,
+// pressBreak() for the break key, copy() for the copy keys, and keyed() after each key (the
+// sound starts there: the program has taken the key and shown its echo first).
+export class KeyInput {
+  constructor(element, {type, pressBreak, copy, keyed}) {
+    this.element = element;
+    this.type = type;
+    element.addEventListener('keydown', (event) => this.keyDown(event));
+    element.addEventListener('input', (event) => this.input(event));
+    element.addEventListener('compositionend', (event) => this.composed(event));
+    element.ownerDocument.addEventListener('paste', (event) => this.paste(event));
+    // Listeners of their own, so the program takes the key before the sound starts.
+    element.addEventListener('keydown', (event) => event.defaultPrevented && keyed());
+    element.addEventListener('input', keyed);
+    element.addEventListener('compositionend', keyed);
+    this.pressBreak = pressBreak;
+    this.copy = copy;
+  }
+
+  focused() { return this.element.ownerDocument.activeElement === this.element; }
+
+  focus() { this.element.focus({preventScroll: true}); }
+
+  // A key with a meaning of its own is the program's (or the copy's) and goes no further; a key
+  // the browser keeps, and one that says nothing usable (key code 229, a dead key), is left
+  // alone: its text, if any, comes as an input event.
+  keyDown(event) {
+    if (event.isComposing || event.keyCode === 229) return;
+    this.clear();
+    const action = pageActionOf(event);
+    if (action === 'browser') return;
+    if (action === 'copy') {
+      event.preventDefault();
+      this.copy();
+      return;
+    }
+    const meaning = pcKeyOf(event);
+    if (!meaning) return;
+    event.preventDefault();
+    if (meaning.break) {
+      this.pressBreak();
+    } else {
+      this.type(meaning.key);
+    }
+  }
+
+  // Text a soft keyboard committed, and its Enter and Backspace; a composition's text comes
+  // once, at its end.
+  input(event) {
+    if (event.isComposing || event.inputType === 'insertCompositionText') return;
+    if (event.inputType === 'insertLineBreak' || event.inputType === 'insertParagraph') {
+      this.type(kEnter);
+    } else if (event.inputType === 'deleteContentBackward') {
+      this.type(kBackspace);
+    } else if (event.data) {
+      for (const key of pasteKeys(event.data)) this.type(key);
+    }
+    this.clear();
+  }
+
+  composed(event) {
+    for (const key of pasteKeys(event.data ?? '')) this.type(key);
+    this.clear();
+  }
+
+  paste(event) {
+    if (!this.focused()) return;
+    event.preventDefault();
+    for (const key of pasteKeys(event.clipboardData.getData('text/plain'))) this.type(key);
+  }
+
+  // Leaves the input empty between keys, so it never holds text of its own.
+  clear() {
+    if (this.element.value !== '') this.element.value = '';
+  }
+}
