@@ -29,7 +29,9 @@
 //   CSI n^ / n$ / n@                 the same with Ctrl / Shift / Ctrl and Shift (rxvt)
 //   CSI Z                            Shift-Tab
 //   CSI 27;m;c ~, CSI c;m u          the character c with modifiers (xterm modifyOtherKeys)
-//   SS3 j..y, SS3 M, SS3 X           the keypad in application mode: * + , - . / 0-9, Enter, =
+//   SS3 j..y, SS3 M, SS3 X           the keypad in application mode: * + . - . / 0-9, Enter, =;
+//                                    its separator (SS3 l, "," on a VT100) is the point, as
+//                                    the PC's keypad gives it whatever the layout
 //   ESC x                            Alt with the key x (every terminal's meta prefix)
 //   ESC ESC [ ..., ESC ESC O ...     Alt with the key of the sequence (rxvt)
 //   ESC, alone for kEscapeWaitMs     Escape
@@ -37,11 +39,18 @@
 //   CSI < b;x;y M, CSI < b;x;y m     SGR mouse reports, pressed and released
 //   CSI b;x;y M                      an urxvt mouse report
 //   CSI I, CSI O                     focus in and focus out
+//   CSI r;c R                        a cursor position report, unless it could be F3 with
+//                                    modifiers (row 1, column 2 to 16): xterm sends CSI 1;2 R
+//                                    for Shift-F3, and so does a report of row 1, column 2
+//   CSI ? ... c, CSI > ... c         device attributes
+//   CSI ? ... $ y, CSI n;m $ y       mode reports, private and standard
 //   ESC ] ... BEL, ESC ] ... ST      an OSC string (ST is ESC \)
 //   ESC P ... ST, ESC P ... BEL      a DCS string
+//   ESC _, ESC ^, ESC X ... ST/BEL   APC, PM and SOS strings
 // The reports and strings above are dropped whole; the program never asks for any of them,
-// but a terminal left with mouse or focus reporting on sends them all the same. An OSC or
-// DCS string still open when the wait ends was Alt-] or Alt-P typed, and is read as that.
+// but a terminal left with mouse or focus reporting on, or answering another program's
+// query late, sends them all the same. A string still open when the wait ends was Alt
+// with its introducer typed (Alt-], Alt-P, Alt-X...), and is read as that.
 // Every other sequence, complete or cut off by the wait, is dropped whole whatever its length,
 // as are the bracketed-paste marks CSI 200~ and CSI 201~.
 
@@ -117,10 +126,23 @@ int KeyOfFinal(std::uint8_t final) {
   }
 }
 
+// Whether the byte after ESC opens a control string that runs to ST or BEL: OSC, DCS, APC,
+// PM and SOS.
+bool IntroducesString(std::uint8_t c) {
+  return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
+
 // rxvt's lower-case finals a to d: the arrows, with Shift after CSI and Ctrl after SS3.
 int ArrowOfLowerFinal(std::uint8_t final) {
   return final >= 'a' && final <= 'd' ? KeyOfFinal(static_cast<std::uint8_t>(final - 'a' + 'A'))
                                       : -1;
+}
+
+// Whether CSI params R can be F3: plain (no parameters, or 1) or with xterm's modifier
+// parameter (1;2 to 1;16). Any other row or column makes it a cursor position report.
+bool MayBeF3(const int (&params)[4], int count) {
+  if (count == 1) return params[0] <= 1;
+  return count == 2 && params[0] <= 1 && params[1] >= 2 && params[1] <= 16;
 }
 
 // The PC scan code of Alt with the character, 0 where the PC keyboard gives none.
@@ -210,7 +232,7 @@ std::optional<PcKey> KeyDecoder::Next(std::int64_t nowMs) {
     if (token.kind == Token::Kind::kIncomplete) {
       if (count_ < kCapacity) return std::nullopt;
       // The sequence in front fills the whole buffer: drop it, and the rest of it as it comes.
-      skipping_ = bytes_[1] == ']' || bytes_[1] == 'P' ? Skipping::kString : Skipping::kControl;
+      skipping_ = IntroducesString(bytes_[1]) ? Skipping::kString : Skipping::kControl;
       count_ = 0;
       return std::nullopt;
     }
@@ -366,7 +388,7 @@ KeyDecoder::Token KeyDecoder::ScanEscape(std::size_t from, bool timedOut) const 
   const std::uint8_t c = bytes_[from + 1];
   if (c == '[') return ScanCsi(from, timedOut, 0);
   if (c == 'O') return ScanSs3(from, timedOut, 0);
-  if (c == ']' || c == 'P') return ScanString(from, timedOut);
+  if (IntroducesString(c)) return ScanString(from, timedOut);
   if (c == kEsc) {
     // Alt with a whole sequence (rxvt), or two Escapes typed.
     if (available == 2) return timedOut ? Key(1, kEsc) : Incomplete();
@@ -388,10 +410,12 @@ KeyDecoder::Token KeyDecoder::ScanEscape(std::size_t from, bool timedOut) const 
   return scanCode != 0 ? Key(2, 0, scanCode) : Swallow(2);
 }
 
-// An OSC (ESC ]) or DCS (ESC P) string up to its BEL or ST. One still open when the wait
-// ends, or broken by another ESC, was Alt-] or Alt-P typed: that key, and the rest as typed.
+// A control string (OSC, DCS, APC, PM or SOS) up to its BEL or ST. One still open when the
+// wait ends, or broken by another ESC, was Alt with the introducer typed: that key (nothing
+// where the PC has none), and the rest as typed.
 KeyDecoder::Token KeyDecoder::ScanString(std::size_t from, bool timedOut) const {
-  const Token alt = Key(2, 0, AltScanCode(bytes_[from + 1]));
+  const std::uint8_t scanCode = AltScanCode(bytes_[from + 1]);
+  const Token alt = scanCode != 0 ? Key(2, 0, scanCode) : Swallow(2);
   for (std::size_t i = from + 2; i < count_; ++i) {
     const std::uint8_t b = bytes_[i];
     if (b == '\a') return Swallow(i + 1 - from);
@@ -443,8 +467,8 @@ KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefi
       inSub = true;
     } else if (b >= '<' && b <= '?') {
       odd = true;
-    } else if (b == '$' && !odd) {
-      break;  // rxvt's Shift form: CSI n $
+    } else if (b == '$' && !odd && count == 1) {
+      break;  // rxvt's Shift form: CSI n $ (a mode report, CSI n;m $ y, has two parameters)
     } else if (b >= 0x20 && b <= 0x2F) {
       odd = true;
     } else if (b >= 0x40 && b <= 0x7E) {
@@ -462,6 +486,7 @@ KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefi
     return Swallow(length + 3);
   }
   if (odd) return Swallow(length);
+  if (final == 'R' && !MayBeF3(params, count)) return Swallow(length);  // a position report
   const int modifiers = (count >= 2 && params[1] > 0 ? params[1] - 1 : 0) | prefix;
   if (const int named = KeyOfFinal(final); named >= 0) return NamedKey(length, named, modifiers);
   if (const int arrow = ArrowOfLowerFinal(final); arrow >= 0) {
@@ -561,7 +586,7 @@ KeyDecoder::Token KeyDecoder::ScanSs3(std::size_t from, bool timedOut, int prefi
     default:
       if (final >= 'j' && final <= 'y') {
         return ModifiedCharacter(
-            length, static_cast<std::uint32_t>("*+,-./0123456789"[final - 'j']), modifiers);
+            length, static_cast<std::uint32_t>("*+.-./0123456789"[final - 'j']), modifiers);
       }
       return Swallow(length);
   }

@@ -97,6 +97,8 @@ const std::vector<Case>& Cases() {
       {"xterm keypad",
        "\x1bOp\x1bOy\x1bOn\x1bOM\x1bOk",
        {Ch('0'), Ch('9'), Ch('.'), Ch(13), Ch('+')}},
+      // The keypad's separator (a VT100's ",") is the point, as the decimal key is.
+      {"keypad separator", "\x1bOl\x1bOn", {Ch('.'), Ch('.')}},
       {"xterm modifyOtherKeys",
        "\x1b[27;3;97~\x1b[27;5;97~\x1b[27;2;65~",
        {Scan(30), Ch(1), Ch('A')}},
@@ -161,6 +163,20 @@ const std::vector<Case>& Cases() {
       // OSC and DCS strings up to BEL or ST; one left open is Alt-] or Alt-P.
       {"osc", "\x1b]11;rgb:0000/0000/0000\a1\x1b]10;?\x1b\\2", {Ch('1'), Ch('2')}},
       {"dcs", "\x1bP1$r0m\x1b\\3", {Ch('3')}},
+      // APC, PM and SOS strings, to ST or BEL, go whole like OSC and DCS.
+      {"apc", "\x1b_Gi=31;OK\x1b\\4\x1b_notes\a5", {Ch('4'), Ch('5')}},
+      {"pm", "\x1b^privacy message\x1b\\6", {Ch('6')}},
+      {"sos", "\x1bXstart of 1.5\x1b\\7\x1bX\a8", {Ch('7'), Ch('8')}},
+      // Left open, they were Alt with the introducer: Alt-X has a PC code, Alt-_ and Alt-^ not.
+      {"alt", "\x1bX", {Scan(45)}},
+      {"alt", "\x1b_\x1b^9", {Ch('9')}},
+      // Reports that share a final with keys: a cursor position report is no F3, unless it
+      // could be xterm's F3 with modifiers (CSI 1;2 R is Shift-F3, CSI 1;5 R Ctrl-F3).
+      {"position report", "\x1b[12;40R\x1b[1;40R\x1b[25;2R\x1b[1;1R1", {Ch('1')}},
+      {"xterm", "\x1b[1;2R\x1b[1;5R\x1b[R", {Scan(86), Scan(96), Scan(61)}},
+      // Device attributes and mode reports, private and standard.
+      {"reports", "\x1b[?62;22c\x1b[>1;10;0c\x1b[?1;2$y\x1b[4;2$y\x1b[0n2", {Ch('2')}},
+      {"rxvt", "\x1b[2$\x1b[3$y", {Scan(82), Scan(83), Ch('y')}},
       {"alt", "\x1bP\x1b]", {Scan(25), Scan(27)}},
       {"alt", "\x1bPq\x1b[A", {Scan(25), Ch('q'), Scan(72)}},
       // UTF-8: code page 437 characters by their codes; others and broken bytes dropped.
@@ -265,6 +281,9 @@ TEST(KeyDecoderTest, SequencesLongerThanTheBufferGoWholeToTheirEnd) {
       {"OSC ended by BEL", "\x1b]52;c;" + std::string(4000, 'Q') + "\a"},
       {"OSC ended by ST", "\x1b]52;c;" + std::string(KeyDecoder::kCapacity, 'Q') + "\x1b\\"},
       {"DCS", "\x1bP" + std::string(900, '#') + "\x1b\\"},
+      {"APC", "\x1b_G" + std::string(6000, 'A') + "\x1b\\"},
+      {"PM", "\x1b^" + std::string(KeyDecoder::kCapacity * 3, 'p') + "\a"},
+      {"SOS", "\x1bX" + std::string(2000, '1') + "\x1b\\"},
   };
   for (const auto& c : cases) {
     for (const std::size_t read : {std::size_t{1}, std::size_t{7}, std::size_t{256}}) {

@@ -310,6 +310,37 @@ TEST_F(Faults, EveryKeySequenceIsShownAsGlyphs) {
   ExpectModesRestored();
 }
 
+// What a terminal sends on its own (answers to another program's queries, strings of every
+// kind) is no key: the program writes nothing for it, no echo and no bell, and the field
+// keeps what was typed around it.
+TEST_F(Faults, ReportsAndControlStringsAreDroppedWithoutARefusal) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("1"));
+  const std::string esc = "\x1b";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } foreign[] = {
+      {"cursor position report", esc + "[12;40R"},
+      {"cursor position report in row 1", esc + "[1;40R"},
+      {"device attributes", esc + "[?62;22c" + esc + "[>1;10;0c"},
+      {"mode reports", esc + "[?1;2$y" + esc + "[4;2$y"},
+      {"APC", esc + "_Gi=31;OK" + esc + "\\"},
+      {"PM", esc + "^private" + esc + "\\"},
+      {"SOS", esc + "Xstart of string\a"},
+      {"long APC", esc + "_G" + std::string(5000, 'A') + esc + "\\"},
+  };
+  for (const auto& f : foreign) {
+    const std::size_t written = process_->Output().size();
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(f.bytes)) << f.what;
+    EXPECT_EQ(process_->Output().substr(written), "") << f.what;
+  }
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("2"));
+  EXPECT_EQ(process_->Text(17, 10, 3), "12 ") << process_->Row(10);
+  kill(process_->Pid(), SIGTERM);
+  Ended();
+}
+
 TEST_F(Faults, RandomByteStreamsAreShownAsGlyphs) {
   ASSERT_NO_FATAL_FAILURE(Start(true));
   std::mt19937 random(20261222);
