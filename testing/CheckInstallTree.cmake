@@ -1,5 +1,6 @@
 # Installs a build tree into a fresh prefix and checks what lands there: exactly the program,
-# its manual page and its documents, and a program that tells its version.
+# its compressed manual page and its documents (the licence in Debian's copyright form, no
+# separate LICENSE), and a program that tells its version.
 #   cmake -DBUILD=dir -DPREFIX=dir -DVERSION=x.y.z -P CheckInstallTree.cmake
 
 file(REMOVE_RECURSE ${PREFIX})
@@ -13,9 +14,10 @@ file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 set(expected
   bin/percent
-  share/doc/percent/LICENSE
+  share/doc/percent/NEWS
   share/doc/percent/README.md
-  share/man/man1/percent.1)
+  share/doc/percent/copyright
+  share/man/man1/percent.1.gz)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
