@@ -187,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "cursor"},
         RefusalCase{"Dumb", "TERM=dumb", "percent: the terminal TERM=dumb cannot place the cursor"},
         RefusalCase{"NoCup", "TERM=percent-test-nocup",
-                    "percent: the terminal TERM=percent-test-nocup cannot place the cursor"}),
+                    "percent: the terminal TERM=percent-test-nocup cannot place the cursor"},
+        RefusalCase{"NotAnsi", "TERM=vt52",
+                    "percent: the terminal TERM=vt52 does not place the cursor the ANSI way"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // st sends CSI P for Delete and CSI 4 h for Insert until keypad transmit is on, and its keypad

@@ -1,6 +1,7 @@
 #include "testing/PtyTerminal.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -143,6 +144,17 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   dup2(terminal, STDERR_FILENO);
   // The program gets its three streams and nothing else the test process has open.
   close_range(STDERR_FILENO + 1, ~0U, 0);
+  for (const auto& [stream, path] : options.redirectedStreams) {
+    close(stream);
+    if (!path.empty() && open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644) != stream) {
+      _exit(127);
+    }
+  }
+  if (options.gid >= 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0)) {
+    _exit(127);
+  }
+  if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(127);
   if (options.openFiles > 0) {
     const rlimit limit{static_cast<rlim_t>(options.openFiles),
                        static_cast<rlim_t>(options.openFiles)};
@@ -152,10 +164,11 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   _exit(127);
 }
 
-// The job-control parent: puts the program in its own foreground process group and, like a
-// shell, takes the terminal back when it stops. Reports to the test on reports: 'P' and the
-// pid, 'S' on each stop, 'E' and the wait status at the end; on a byte from commands it
-// gives the terminal back to the program and continues it.
+// The job-control parent: puts the program in its own process group, in the foreground
+// unless the options say background, and, like a shell, takes the terminal back when it
+// stops. Reports to the test on reports: 'P' and the pid, 'S' on each stop, 'E' and the wait
+// status at the end; on a byte from commands it continues the program, giving it the
+// terminal first unless the byte is 'b'.
 [[noreturn]] void RunJobControl(char* const* argv, char* const* env, int terminal,
                                 const LaunchOptions& options, int reports, int commands) {
   std::signal(SIGTTOU, SIG_IGN);
@@ -169,7 +182,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
     Exec(argv, env, terminal, options);
   }
   setpgid(child, child);
-  tcsetpgrp(terminal, child);
+  if (!options.background) tcsetpgrp(terminal, child);
   WriteAllTo(go[1], "g", 1);
   WriteAllTo(reports, "P", 1);
   WriteAllTo(reports, reinterpret_cast<const char*>(&child), sizeof child);
@@ -184,7 +197,7 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
       WriteAllTo(reports, "S", 1);
       char byte = 0;
       if (!ReadAllFrom(commands, &byte, 1)) _exit(124);
-      tcsetpgrp(terminal, child);
+      if (byte != 'b') tcsetpgrp(terminal, child);
       kill(-child, SIGCONT);
       continue;
     }
@@ -381,6 +394,11 @@ bool PtyTerminal::WaitStopped(std::chrono::milliseconds limit) {
 void PtyTerminal::Continue() {
   stopped_ = false;
   WriteAllTo(commands_, "c", 1);
+}
+
+void PtyTerminal::ContinueInBackground() {
+  stopped_ = false;
+  WriteAllTo(commands_, "b", 1);
 }
 
 void PtyTerminal::Scribble(std::string_view bytes) {

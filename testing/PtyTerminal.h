@@ -38,6 +38,15 @@ struct LaunchOptions {
   // Starts the program under a small job-control parent, as a shell would, so that Ctrl-Z
   // really stops it; see WaitStopped and Continue.
   bool jobControl = false;
+  // With jobControl: the program starts in the background, as after &; Continue brings it to
+  // the foreground.
+  bool background = false;
+  // Standard streams (0, 1, 2) put elsewhere than the terminal: on the file at the path, or
+  // closed when the path is empty.
+  std::vector<std::pair<int, std::string>> redirectedStreams;
+  // Runs the program as this user and group (the test must be root); -1 keeps the test's.
+  int uid = -1;
+  int gid = -1;
   // The terminal's erase character (VERASE) before the program starts; 0 keeps the default.
   unsigned char eraseByte = 0;
   // The program's command-line arguments.
@@ -106,6 +115,8 @@ class PtyTerminal {
   // With jobControl: waits until the program has stopped, or lets it go on in the foreground.
   bool WaitStopped(std::chrono::milliseconds limit = kWait);
   void Continue();
+  // With jobControl: continues the stopped program without giving it the terminal, as bg.
+  void ContinueInBackground();
 
   // Feeds bytes to the emulator as if the program had written them, as a shell would
   // write over the screen while the program is stopped.

@@ -1,5 +1,6 @@
 #include "console/terminal/TerminalDevice.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -119,6 +120,28 @@ bool SleepUntil(const timespec& deadline) {
 #endif
 }
 
+// Whether SIGTTOU would stop the program: its default action, not blocked.
+bool StoppedByTtou() {
+  struct sigaction action {};
+  sigset_t blocked;
+  return sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
+         sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGTTOU) == 0;
+}
+
+// Returns once the program's process group is the foreground one of the terminal on fd, at
+// once when it is already. Meanwhile it stops as job control expects of a background job that
+// would change its terminal (SIGTTOU to its process group, the signal the system sends);
+// where SIGTTOU is ignored or blocked, or does not stop it, it looks again every 100 ms and
+// whenever a signal comes, leaving the terminal to the job in the foreground.
+void AwaitForeground(int fd) {
+  while (InBackground(fd)) {
+    if (StoppedByTtou()) kill(0, SIGTTOU);
+    if (!InBackground(fd)) return;
+    pollfd wake{SignalWakeFd(), POLLIN, 0};  // no descriptor yet at start: a plain wait
+    if (poll(&wake, 1, 100) > 0) DrainSignalWake();
+  }
+}
+
 class TerminalDevice final : public ConsoleDevice {
  public:
   TerminalDevice(TerminalStyle style, std::uint8_t eraseByte, bool sound)
@@ -228,7 +251,11 @@ void TerminalDevice::TakeGeometry() {
 // first when they are due (at start and after a resume); a resize or resume seen since the
 // last flush repaints everything.
 void TerminalDevice::Flush(std::string_view tail) {
-  if (TakeRepaintRequest()) TakeGeometry();
+  if (TakeRepaintRequest()) {
+    AwaitForeground(kInputFd);
+    if (RawModeDue()) EnterRawMode();
+    TakeGeometry();
+  }
   std::size_t count = 0;
   const auto append = [&](std::string_view bytes) {
     bytes.copy(out_.data() + count, bytes.size());
@@ -393,12 +420,35 @@ void LeaveAtExit() {
   _exit(1);
 }
 
-}  // namespace
+// A name given by the user, for a line on the terminal: every control byte shown as '?', so
+// none can drive the terminal.
+std::string Printable(const char* name) {
+  std::string text;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    text += byte >= 0x20 && byte != 0x7F ? *c : '?';
+  }
+  return text;
+}
 
-// Every step is checked, in an order that changes the terminal only at the end: a program
-// that cannot give the terminal back, or hear the break key, refuses to start instead.
-ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
-  if (gDevice != nullptr) return *gDevice;
+// Gives the three standard streams a descriptor each: one closed at start (percent 2>&-)
+// gets /dev/null, so no descriptor the program opens later can stand in for it.
+void FillStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+      if (null >= 0 && null != fd) close(null);
+    }
+  }
+}
+
+// ---- Can it run here? ---------------------------------------------------------------------
+// Every reason to refuse, checked in this order before anything of the terminal changes, each
+// with a line of its own and status 1; a new reason is one more line here. A program in the
+// background waits instead, as job control expects. Fills info from terminfo, starts the
+// terminal's record (its modes read, a descriptor of its own) and gives the log for standard
+// error.
+int CheckItCanRunHere(const char* term, TerminalInfo& info) {
   if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0) Refuse("needs an interactive terminal");
   // Job control (Ctrl-Z, the shell's SIGCONT and SIGHUP) only works on the session's own
   // terminal; after setsid, say, the streams are on a terminal that is not.
@@ -406,15 +456,39 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   if (tcgetsid(kInputFd) != session || tcgetsid(kOutputFd) != session) {
     Refuse("its terminal is not the controlling terminal of its session");
   }
-  if (const char* failed = SaveTerminalModes(kInputFd)) Refuse(failed, errno);
-  const char* term = std::getenv("TERM");
-  const TerminalInfo info = ReadTerminalInfo(term);
+  AwaitForeground(kInputFd);
+  info = ReadTerminalInfo(term);
   if (const std::string refusal = TerminalRefusal(term, info); !refusal.empty()) {
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, refusal.data(), refusal.size());
     _exit(1);
   }
+  if (const char* failed = SaveTerminalModes(kInputFd)) Refuse(failed, errno);
+  const char* path = std::getenv("PERCENT_LOG");
+  int log = -1;
+  if (const char* failed = OpenLog(path, log)) {
+    std::string what = failed;
+    constexpr std::string_view kNames = "PERCENT_LOG names";
+    if (const std::size_t at = what.find(kNames); at != std::string::npos) {
+      what.replace(at, kNames.size(), "PERCENT_LOG=" + Printable(path != nullptr ? path : ""));
+    }
+    Refuse(what.c_str(), errno);
+  }
+  return log;
+}
+
+}  // namespace
+
+// The checks first, then every step of the set-up, in an order that changes the terminal
+// only at the end: a program that cannot give the terminal back, or hear the break key,
+// refuses to start instead.
+ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
+  if (gDevice != nullptr) return *gDevice;
+  FillStandardStreams();
+  const char* term = std::getenv("TERM");
+  TerminalInfo info;
+  const int log = CheckItCanRunHere(term, info);
   if (const char* failed = InstallTerminalSignals()) Refuse(failed, errno);
-  if (const char* failed = KeepStandardErrorIn(std::getenv("PERCENT_LOG"))) Refuse(failed, errno);
+  if (const char* failed = KeepStandardErrorIn(log)) Refuse(failed, errno);
   std::setlocale(LC_CTYPE, "");
   TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
                                             nl_langinfo(CODESET));

@@ -43,6 +43,18 @@ std::string StringCapability(const char* name) {
   return bytes;
 }
 
+// Whether the cursor addressing string places the cursor as ANSI terminals do: row 5,
+// column 10 comes out as CSI 5 ; 10 H, padding aside (vt52's ESC Y and the like do not).
+bool AnsiCursorAddressing(const char* cup) {
+  const char* expanded = tiparm(cup, 4, 9);
+  if (expanded == nullptr) return false;
+  std::string_view text = expanded;
+  if (const std::size_t padding = text.find("$<"); padding != std::string_view::npos) {
+    text = text.substr(0, padding);
+  }
+  return text == "\x1b[5;10H";
+}
+
 // Whether the name is st's (st, st-256color, stterm-256color...).
 bool IsSt(std::string_view name) {
   for (const std::string_view family : {"st", "stterm"}) {
@@ -71,6 +83,7 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   info.known = true;
   const char* cup = tigetstr("cup");
   info.cursorAddressing = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  info.ansiCursor = info.cursorAddressing && AnsiCursorAddressing(cup);
   const int colours = tigetnum("colors");
   info.colours = colours > 0 ? colours : -1;
   info.directColour = HasCapability("RGB") || HasCapability("Tc");

@@ -10,6 +10,7 @@
 struct TerminalInfo {
   bool known = false;             // the database has an entry for the name
   bool cursorAddressing = false;  // cup: the cursor can be placed anywhere
+  bool ansiCursor = false;        // and cup is the ANSI CSI row ; column H the renderer sends
   int colours = -1;               // colors, -1 when the entry gives none
   bool directColour = false;      // RGB or Tc: 24-bit colour codes are understood
   std::string keypadTransmit;     // smkx: keys send their keypad-transmit forms

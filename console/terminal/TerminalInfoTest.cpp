@@ -16,30 +16,36 @@ class TerminalInfoTest : public testing::Test {
   void TearDown() override { unsetenv("TERMINFO"); }
 };
 
-TEST_F(TerminalInfoTest, ReadsCursorAddressingColoursAndDirectColour) {
+TEST_F(TerminalInfoTest, ReadsCursorAddressingItsFormColoursAndDirectColour) {
   const struct {
     const char* name;
     bool known;
     bool cursorAddressing;
+    bool ansiCursor;
     int colours;
     bool directColour;
   } cases[] = {
-      {"percent-test-nocup", true, false, 8, false},
-      {"percent-test-mono", true, true, -1, false},
-      {"percent-test-16", true, true, 8, false},
-      {"percent-test-256", true, true, 256, false},
-      {"percent-test-rgb", true, true, 0x1000000, true},
-      {"percent-test-tc", true, true, 256, true},
-      {"xterm", true, true, 8, false},  // from the system's database
-      {"percent-no-such-terminal", false, false, -1, false},
-      {"", false, false, -1, false},
-      {nullptr, false, false, -1, false},
+      {"percent-test-nocup", true, false, false, 8, false},
+      {"percent-test-mono", true, true, true, -1, false},
+      {"percent-test-16", true, true, true, 8, false},
+      {"percent-test-256", true, true, true, 256, false},
+      {"percent-test-rgb", true, true, true, 0x1000000, true},
+      {"percent-test-tc", true, true, true, 256, true},
+      // From the system's database: vt100's cursor addressing has padding after it, vt52's
+      // is ESC Y and the row and column as characters.
+      {"xterm", true, true, true, 8, false},
+      {"vt100", true, true, true, -1, false},
+      {"vt52", true, true, false, -1, false},
+      {"percent-no-such-terminal", false, false, false, -1, false},
+      {"", false, false, false, -1, false},
+      {nullptr, false, false, false, -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? c.name : "(unset)");
     const TerminalInfo info = ReadTerminalInfo(c.name);
     EXPECT_EQ(info.known, c.known);
     EXPECT_EQ(info.cursorAddressing, c.cursorAddressing);
+    EXPECT_EQ(info.ansiCursor, c.ansiCursor);
     EXPECT_EQ(info.colours, c.colours);
     EXPECT_EQ(info.directColour, c.directColour);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ int gErrorFd = -1;      // where standard error goes while raw mode is on, if ke
 int gTermErrorFd = -1;  // standard error as found, on the terminal
 volatile std::sig_atomic_t gRawOn = 0;
 volatile std::sig_atomic_t gEnterDue = 0;
+volatile std::sig_atomic_t gResumeDue = 0;  // raw mode put off while in the background
 bool gEnteredOnce = false;
 
 Bytes gEnter;     // the added modes' enter bytes, in the order added
@@ -61,18 +63,43 @@ void PrepareLeaveBytes() {
   gLeaveSig.Append(kLeaveBack);
 }
 
+// The descriptor moved above the standard streams (closing the one given), so that nothing
+// put on standard error later can take its place; -1 and errno on failure.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int savedErrno = errno;
+  close(fd);
+  errno = savedErrno;
+  return moved;
+}
+
+// Whether fd is the controlling terminal of the program's session. Only one terminal can be,
+// so two descriptors that both are name the same terminal; where the system can say which
+// device a descriptor of /dev/tty stands for, that must be the device of fd as well.
+bool IsControllingTerminal(int controlling, int fd) {
+  const pid_t session = getsid(0);
+  if (session < 0 || tcgetsid(fd) != session || tcgetsid(controlling) != session) return false;
+#ifdef TIOCGDEV
+  unsigned int device = 0;
+  struct stat terminal {};
+  if (ioctl(controlling, TIOCGDEV, &device) == 0 && fstat(fd, &terminal) == 0) {
+    return static_cast<dev_t>(device) == terminal.st_rdev;
+  }
+#endif
+  return true;
+}
+
 // Opens the terminal on fd a second time, for reading and writing without blocking: a
 // descriptor of its own, so the flag does not reach the shell, which shares the program's
 // standard streams. /dev/tty first, which needs no permission on the device itself (after
-// su, say), when it is the same terminal; else the device by its name.
+// su or setpriv to another user, say), when fd is the controlling terminal; else the device
+// by its name. The descriptor is never one of the standard streams.
 int OpenOwnDescriptor(int fd) {
   constexpr int kFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct stat terminal {};
-  if (fstat(fd, &terminal) != 0) return -1;
   const int controlling = open("/dev/tty", kFlags);
   if (controlling >= 0) {
-    struct stat opened {};
-    if (fstat(controlling, &opened) == 0 && opened.st_rdev == terminal.st_rdev) return controlling;
+    if (IsControllingTerminal(controlling, fd)) return AboveStandardStreams(controlling);
     close(controlling);
   }
   std::array<char, PATH_MAX> path{};
@@ -80,7 +107,7 @@ int OpenOwnDescriptor(int fd) {
     errno = ENOTTY;
     return -1;
   }
-  return open(path.data(), kFlags);
+  return AboveStandardStreams(open(path.data(), kFlags));
 }
 
 }  // namespace
@@ -113,6 +140,7 @@ const char* SaveTerminalModes(int fd) {
   gOwnFd = own;
   gRawOn = 0;
   gEnterDue = 0;
+  gResumeDue = 0;
   gEnteredOnce = false;
   gEnter.size = 0;
   gLeaves.size = 0;
@@ -124,13 +152,40 @@ const char* SaveTerminalModes(int fd) {
   return nullptr;
 }
 
-const char* KeepStandardErrorIn(const char* path) {
+const char* OpenLog(const char* path, int& fd) {
   const bool named = path != nullptr && path[0] != '\0';
-  const int target =
-      open(named ? path : "/dev/null", O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-  if (target < 0) {
+  fd = open(named ? path : "/dev/null",
+            O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (!named) return "cannot open /dev/null";
+    if (errno != ENXIO) return "cannot open the log file PERCENT_LOG names";
+    errno = 0;
+    return "the log file PERCENT_LOG names is a FIFO that nothing reads";
+  }
+  struct stat log {};
+  if (fstat(fd, &log) != 0) {
+    const int savedErrno = errno;
+    close(fd);
+    fd = -1;
+    errno = savedErrno;
     return named ? "cannot open the log file PERCENT_LOG names" : "cannot open /dev/null";
   }
+  // The null device, a file or a FIFO that is read; a FIFO keeps writing without blocking, so
+  // a slow reader drops diagnostics instead of holding the program.
+  struct stat null {};
+  const bool isNull = S_ISCHR(log.st_mode) && stat("/dev/null", &null) == 0 &&
+                      S_ISCHR(null.st_mode) && null.st_rdev == log.st_rdev;
+  if (S_ISREG(log.st_mode) || S_ISFIFO(log.st_mode) || isNull) {
+    if (!S_ISFIFO(log.st_mode)) fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    return nullptr;
+  }
+  close(fd);
+  fd = -1;
+  errno = 0;
+  return "the log file PERCENT_LOG names is not a file or a FIFO";
+}
+
+const char* KeepStandardErrorIn(int target) {
   const int found = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (found < 0) {
     const int savedErrno = errno;
@@ -140,7 +195,7 @@ const char* KeepStandardErrorIn(const char* path) {
   }
   if (gErrorFd >= 0) close(gErrorFd);
   if (gTermErrorFd >= 0) close(gTermErrorFd);
-  gErrorFd = target;
+  gErrorFd = AboveStandardStreams(target);
   gTermErrorFd = found;
   return nullptr;
 }
@@ -173,6 +228,13 @@ std::string_view TerminalLeaveBytes(WayOut way) {
 
 bool EnterRawMode() {
   if (gModesFd < 0) return false;
+  // In the background the terminal belongs to another job: the modes wait for the program's
+  // return to the foreground (see RawModeDue).
+  if (InBackground(gModesFd)) {
+    gResumeDue = 1;
+    return false;
+  }
+  gResumeDue = 0;
   while (tcsetattr(gModesFd, TCSANOW, &gRaw) != 0) {
     if (errno != EINTR) return false;
   }
@@ -184,6 +246,17 @@ bool EnterRawMode() {
   if (gRawOn == 0) gEnterDue = 1;
   gRawOn = 1;
   return true;
+}
+
+bool RawModeDue() {
+  return gResumeDue != 0;
+}
+
+bool InBackground(int fd) {
+  const int savedErrno = errno;
+  const pid_t foreground = tcgetpgrp(fd);
+  errno = savedErrno;
+  return foreground > 0 && foreground != getpgrp();
 }
 
 bool RawModeOn() {
@@ -199,6 +272,7 @@ std::string_view TakeEnterBytes() {
 // ---- The way out --------------------------------------------------------------------------
 
 void LeaveTerminal(WayOut way, bool leaveBytesSent) {
+  if (way == WayOut::kProgramEnd) gResumeDue = 0;
   if (gRawOn == 0) return;
   gRawOn = 0;
   gEnterDue = 0;

@@ -20,18 +20,27 @@ inline constexpr std::size_t kMaxTerminalModeBytes = 256;
 termios MakeRawMode(const termios& found);
 
 // Starts the record: reads and keeps the modes of the terminal on fd, and opens a descriptor
-// of the same terminal that never blocks (see TerminalFd); no modes added yet. Gives nothing
+// of the same terminal that never blocks and is none of the standard streams (see
+// TerminalFd); no modes added yet. Gives nothing
 // on success, or what failed (errno then tells why); the terminal is left as it was either
 // way.
 const char* SaveTerminalModes(int fd);
 
+// Opens the log that standard error goes to while raw mode is on (see KeepStandardErrorIn):
+// the file at path, appended to, or /dev/null when path is null or empty. The open never
+// blocks, and only a regular file, a FIFO that something reads or the null device is taken:
+// a FIFO without a reader, a terminal or any other device is not. Gives nothing and the
+// descriptor in fd, or why the log cannot be used, with "PERCENT_LOG names" where the caller
+// may put the name (errno then tells why, or is 0).
+const char* OpenLog(const char* path, int& fd);
+
 // Keeps standard error off the terminal while raw mode is on, so nothing but the program's
 // own output reaches the screen (sound libraries, say, write their diagnostics there): it
-// goes to the file at path, appended to, or to /dev/null when path is null or empty. Every
-// way out puts standard error back on the terminal, and every EnterRawMode takes it off
-// again. Call between SaveTerminalModes and EnterRawMode. Gives nothing on success, or what
-// failed (errno then tells why).
-const char* KeepStandardErrorIn(const char* path);
+// goes to target, a log from OpenLog, which the record takes over. Every way out puts
+// standard error back on the terminal, and every EnterRawMode takes it off again. Call
+// between SaveTerminalModes and EnterRawMode. Gives nothing on success, or what failed
+// (errno then tells why).
+const char* KeepStandardErrorIn(int target);
 
 // The modes kept by SaveTerminalModes.
 const termios& SavedTerminalModes();
@@ -62,9 +71,20 @@ enum class WayOut {
 std::string_view TerminalLeaveBytes(WayOut way);
 
 // Puts the kept terminal in raw mode, takes standard error off it (see KeepStandardErrorIn)
-// and, unless raw mode was on already, makes the enter bytes due (see TakeEnterBytes). Gives false
-// when the terminal refuses. Safe in a signal handler.
+// and, unless raw mode was on already, makes the enter bytes due (see TakeEnterBytes). Gives
+// false when the terminal refuses, or when the program is in the terminal's background: the
+// terminal is then left alone and RawModeDue is true until raw mode is entered. Safe in a
+// signal handler.
 bool EnterRawMode();
+
+// Whether raw mode was put off because the program was in the background (after a resume
+// there, say); the device enters it once the program is in the foreground again.
+bool RawModeDue();
+
+// Whether the terminal on fd has a foreground process group other than the program's: the
+// program then runs in its background. A terminal that is not the controlling one has no
+// such group for the program and gives false. Safe in a signal handler.
+bool InBackground(int fd);
 
 // Whether raw mode is on. Safe in a signal handler.
 bool RawModeOn();

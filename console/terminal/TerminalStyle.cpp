@@ -43,14 +43,13 @@ std::string TerminalRefusal(const char* term, const TerminalInfo& info) {
   if (term == nullptr || *term == '\0') {
     return "percent: TERM is not set, so the terminal cannot be told how to place the cursor\n";
   }
-  if (std::string_view(term) == "dumb" || (info.known && !info.cursorAddressing)) {
-    std::string line = "percent: the terminal TERM=";
-    // The name as typed, but never a control byte that could drive the terminal.
-    for (const char* c = term; *c != '\0'; ++c) {
-      const auto byte = static_cast<unsigned char>(*c);
-      line += byte >= 0x20 && byte < 0x7F ? *c : '?';
-    }
-    return line + " cannot place the cursor\n";
+  const bool dumb = std::string_view(term) == "dumb" || (info.known && !info.cursorAddressing);
+  if (!dumb && !(info.known && !info.ansiCursor)) return {};
+  std::string line = "percent: the terminal TERM=";
+  // The name as typed, but never a control byte that could drive the terminal.
+  for (const char* c = term; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    line += byte >= 0x20 && byte < 0x7F ? *c : '?';
   }
-  return {};
+  return line + (dumb ? " cannot place the cursor\n" : " does not place the cursor the ANSI way\n");
 }

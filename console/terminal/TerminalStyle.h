@@ -29,6 +29,7 @@ TerminalStyle DetectTerminalStyle(const TerminalInfo& info, const char* colorter
                                   const char* noColor, const char* codeset);
 
 // Why the program cannot run on the terminal that TERM names, as one line for standard error
-// ending in a newline; empty when it can. TERM unset or empty, "dumb", and an entry without
-// cursor addressing are refused; a name terminfo does not know is taken as xterm-like.
+// ending in a newline; empty when it can. TERM unset or empty, "dumb", an entry without
+// cursor addressing and one whose cursor addressing is not the ANSI form (vt52) are refused;
+// a name terminfo does not know is taken as xterm-like.
 std::string TerminalRefusal(const char* term, const TerminalInfo& info);

@@ -9,6 +9,7 @@ TerminalInfo Entry(bool known, bool cursorAddressing, int colours, bool directCo
   TerminalInfo info;
   info.known = known;
   info.cursorAddressing = cursorAddressing;
+  info.ansiCursor = cursorAddressing;
   info.colours = colours;
   info.directColour = directColour;
   return info;
@@ -20,6 +21,12 @@ const TerminalInfo k256 = Entry(true, true, 256, false);       // xterm-256color
 const TerminalInfo kDirect = Entry(true, true, 0x1000000, true);
 const TerminalInfo kTc = Entry(true, true, 256, true);
 const TerminalInfo kNoCup = Entry(true, false, 8, false);
+TerminalInfo NotAnsi() {  // vt52: ESC Y and the row and column as characters
+  TerminalInfo info = Entry(true, true, -1, false);
+  info.ansiCursor = false;
+  return info;
+}
+const TerminalInfo kVt52 = NotAnsi();
 
 TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
   const struct {
@@ -68,7 +75,7 @@ TEST(TerminalStyleTest, GlyphsFromTheCodeset) {
   }
 }
 
-TEST(TerminalStyleTest, RefusesTerminalsThatCannotPlaceTheCursor) {
+TEST(TerminalStyleTest, RefusesTerminalsThatCannotPlaceTheCursorTheAnsiWay) {
   const struct {
     const char* term;
     TerminalInfo info;
@@ -82,6 +89,7 @@ TEST(TerminalStyleTest, RefusesTerminalsThatCannotPlaceTheCursor) {
       {"dumb", kNoCup, "percent: the terminal TERM=dumb cannot place the cursor\n"},
       {"printer", kNoCup, "percent: the terminal TERM=printer cannot place the cursor\n"},
       {"odd\x1b[2J", kNoCup, "percent: the terminal TERM=odd?[2J cannot place the cursor\n"},
+      {"vt52", kVt52, "percent: the terminal TERM=vt52 does not place the cursor the ANSI way\n"},
       {"xterm", kEight, ""},
       {"vt220", kNoColours, ""},
       {"never-heard-of-it", kUnknown, ""},

@@ -1,13 +1,19 @@
 // Fault tests of the ways people start the program: launchers that leave signals blocked,
 // debuggers that keep a signal for themselves, standard streams closed or elsewhere, another
 // user's terminal, a log that cannot be written, a terminal the program may not drive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/faults/Faults.h"
@@ -86,5 +92,171 @@ TEST_F(Faults, RealTimeSignalsWhoseHandlersCannotBeSetAreSkipped) {
   ExpectModesRestored();
   ExpectByteModesLeft();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Standard streams closed or elsewhere at start: the program runs, or says in one line why it
+// cannot and ends with status 1; it never dies by a signal.
+
+struct StreamsCase {
+  const char* name;
+  std::vector<std::pair<int, std::string>> streams;  // a path in the scratch directory, or ""
+  bool runs;
+};
+
+void PrintTo(const StreamsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const StreamsCase kStreamsCases[] = {
+    {"StandardErrorClosed", {{2, ""}}, true},
+    {"StandardErrorAFile", {{2, "error"}}, true},
+    {"StandardInputClosed", {{0, ""}}, false},
+    {"StandardOutputClosed", {{1, ""}}, false},
+    {"StandardInputAFile", {{0, "input"}}, false},
+    {"StandardOutputAFile", {{1, "output"}}, false},
+    {"InputAndErrorClosed", {{0, ""}, {2, ""}}, false},
+};
+
+class Streams : public Faults, public ::testing::WithParamInterface<StreamsCase> {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::temp_directory_path() / "percent-streams-XXXXXX";
+    ASSERT_NE(mkdtemp(directory_.data()), nullptr);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  std::string directory_;
+};
+
+TEST_P(Streams, RunOrRefuseInOneLineNeverDieByASignal) {
+  LaunchOptions options = DefaultLaunch();
+  for (const auto& [stream, file] : GetParam().streams) {
+    options.redirectedStreams.emplace_back(stream, file.empty() ? "" : directory_ + "/" + file);
+  }
+  if (GetParam().runs) {
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+    EXPECT_EQ(process_->Text(17, 10, 2), "12");
+    ASSERT_TRUE(process_->Send("\x03"));
+    const int status = Ended();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+    EXPECT_TRUE(ShowsBreak(*process_));
+  } else {
+    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    const int status = Ended();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
+    const std::string& said = process_->Output();
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the terminal was changed: " << said;
+    // Where standard error is still the terminal, the reason is on it, in one line.
+    const bool errorOnTerminal =
+        std::none_of(GetParam().streams.begin(), GetParam().streams.end(),
+                     [](const auto& redirected) { return redirected.first == 2; });
+    if (errorOnTerminal) {
+      EXPECT_EQ(said, "percent: needs an interactive terminal\r\n");
+    }
+  }
+  ExpectModesRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, Streams, ::testing::ValuesIn(kStreamsCases),
+                         [](const ::testing::TestParamInfo<StreamsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Another user's terminal: after su or setpriv the terminal's device belongs to the first user
+// and cannot be opened by name, but the streams and /dev/tty still reach it.
+
+TEST_F(Faults, RunsAsAnotherUserOnTheTerminalItInherited) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
+  const passwd* user = getpwnam("percent-test");
+  if (user == nullptr) user = getpwnam("nobody");
+  if (user == nullptr) GTEST_SKIP() << "no second user (percent-test or nobody) to run as";
+  LaunchOptions options = DefaultLaunch();
+  options.uid = static_cast<int>(user->pw_uid);
+  options.gid = static_cast<int>(user->pw_gid);
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("15"));
+  EXPECT_EQ(process_->Text(17, 10, 2), "15");
+  process_->Resize(60, 20);
+  ASSERT_TRUE(process_->WaitFor(
+      [&] { return process_->Row(1).starts_with("Please enlarge the terminal"); }, kWait));
+  process_->Resize(80, 25);
+  ASSERT_TRUE(process_->WaitFor([&] { return process_->Text(17, 10, 2) == "15"; }, kWait));
+  ASSERT_TRUE(process_->Send("\x03"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  ExpectModesRestored();
+  ExpectByteModesLeft();
+}
+
+// ---------------------------------------------------------------------------------------------
+// PERCENT_LOG naming what cannot take the log: refused at once, in one line that names it,
+// with the terminal untouched; a file, a FIFO that is read and the null device are taken.
+
+struct LogCase {
+  const char* name;
+  const char* kind;       // "fifo", "fifo-read", "file", or a path of the system's
+  std::string_view said;  // the words of the refusal, or empty: the program runs
+};
+
+void PrintTo(const LogCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const LogCase kLogCases[] = {
+    {"FifoWithoutAReader", "fifo", "is a FIFO that nothing reads"},
+    {"ADevice", "/dev/zero", "PERCENT_LOG=/dev/zero is not a file or a FIFO"},
+    {"TheTerminal", "/dev/tty", "PERCENT_LOG=/dev/tty is not a file or a FIFO"},
+    {"ADirectory", "/", "cannot open the log file PERCENT_LOG=/: Is a directory"},
+    {"FifoWithAReader", "fifo-read", ""},
+    {"AFile", "file", ""},
+    {"TheNullDevice", "/dev/null", ""},
+};
+
+class Log : public Faults, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(Log, IsTakenOrRefusedAtOnceInOneLine) {
+  const LogCase& c = GetParam();
+  std::string directory = std::filesystem::temp_directory_path() / "percent-log-XXXXXX";
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  std::string path = c.kind;
+  int reader = -1;
+  if (path.starts_with("fifo")) {
+    path = directory + "/log";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    if (std::string_view(c.kind) == "fifo-read") {
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+  } else if (path == "file") {
+    path = directory + "/log";
+  }
+  LaunchOptions options = DefaultLaunch();
+  options.environment.push_back("PERCENT_LOG=" + path);
+  if (c.said.empty()) {
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    ASSERT_TRUE(process_->Send("\x03"));
+    const int status = Ended();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  } else {
+    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    const int status = Ended();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
+    const std::string& said = process_->Output();
+    EXPECT_TRUE(said.starts_with("percent: ")) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("PERCENT_LOG=" + path), std::string::npos) << "not named: " << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the terminal was changed: " << said;
+  }
+  ExpectModesRestored();
+  if (reader >= 0) close(reader);
+  std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, Log, ::testing::ValuesIn(kLogCases),
+                         [](const ::testing::TestParamInfo<LogCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

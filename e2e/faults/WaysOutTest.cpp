@@ -377,7 +377,8 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 
 const RefusalCase kRefusals[] = {
     {"NoDescriptorForTheTerminal", 0, "open", true, nullptr, "cannot open the terminal"},
-    {"NoDescriptorsForTheWakePipe", 4, nullptr, true, nullptr, "cannot make the signal wake pipe"},
+    // The streams, the terminal's own descriptor and the log take the descriptors 0 to 4.
+    {"NoDescriptorsForTheWakePipe", 5, nullptr, true, nullptr, "cannot make the signal wake pipe"},
     {"NoPipe", 0, "pipe,pipe2", true, nullptr, "cannot make the signal wake pipe"},
     {"NoSignalHandlers", 0, "sigaction", true, nullptr, "cannot install the signal handlers"},
     {"NoRawMode", 0, "tcsetattr", true, nullptr, "cannot put the terminal in raw mode"},
