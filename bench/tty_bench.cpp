@@ -268,10 +268,11 @@ long MainThreadFaults(pid_t pid) {
 struct StartUp {
   std::vector<double> frameMs;
   std::vector<double> faults;
+  std::vector<double> cpuMs;
 };
 
-// Starts a program, waits for its first frame and ends it; adds the time to the frame and the
-// page faults up to its first wait to the record.
+// Starts a program, waits for its first frame and ends it; adds the time to the frame, and the
+// page faults and processor time of its main thread up to its first wait, to the record.
 void TimeStartUp(const std::string& program, const Options& options, StartUp& record) {
   PtyTerminal process(program, StartOptions(options));
   const bool shown = process.WaitFor([&] { return FrameShown(process); }, kWait);
@@ -282,6 +283,7 @@ void TimeStartUp(const std::string& program, const Options& options, StartUp& re
   }
   record.frameMs.push_back(frame);
   record.faults.push_back(static_cast<double>(MainThreadFaults(process.Pid())));
+  record.cpuMs.push_back(static_cast<double>(CpuNs(process.Pid())) / 1e6);
 }
 
 // The bytes of the calculator's first frame, as it writes them to a terminal of this run's
@@ -321,6 +323,7 @@ void MeasureStartUp(const Programs& programs, const Options& options) {
   for (const Entry& entry : entries) {
     Report("startup_" + entry.label + "_median", Summarise(entry.record.frameMs).median, "ms");
     Report("startup_" + entry.label + "_faults", Summarise(entry.record.faults).median, "faults");
+    Report("startup_" + entry.label + "_cpu", Summarise(entry.record.cpuMs).median, "ms");
   }
   auto ratio = [&](std::size_t program, std::size_t floor, const std::string& name) {
     const double time = Summarise(entries[program].record.frameMs).median /
@@ -639,6 +642,8 @@ int main(int argc, char** argv) {
       options.environment.push_back("TERM=" + *term);
     } else if (auto colour = value("--colorterm=")) {
       options.environment.push_back("COLORTERM=" + *colour);
+    } else if (auto entry = value("--env=")) {
+      options.environment.push_back(*entry);
     } else if (auto percent = value("--percent=")) {
       programs.percent = *percent;
     } else if (auto only = value("--only=")) {
@@ -646,7 +651,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--keys=N] [--runs=N] [--passes=N] [--term=TERM] "
-                   "[--colorterm=VALUE] [--percent=PATH] [--only=startup|keys|memory]\n",
+                   "[--colorterm=VALUE] [--env=NAME=VALUE] [--percent=PATH] "
+                   "[--only=startup|keys|memory]\n",
                    argv[0]);
       return 2;
     }
