@@ -180,11 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
     Terminfo, RefusalTest,
     testing::Values(
         RefusalCase{"Unset", "TERM",
-                    "percent: TERM is not set, so the terminal cannot be told how to place the "
-                    "cursor"},
-        RefusalCase{"Empty", "TERM=",
-                    "percent: TERM is not set, so the terminal cannot be told how to place the "
-                    "cursor"},
+                    "percent: TERM is not set, so the terminal's cursor cannot be placed"},
+        RefusalCase{"Empty",
+                    "TERM=", "percent: TERM is not set, so the terminal's cursor cannot be placed"},
         RefusalCase{"Dumb", "TERM=dumb", "percent: the terminal TERM=dumb cannot place the cursor"},
         RefusalCase{"NoCup", "TERM=percent-test-nocup",
                     "percent: the terminal TERM=percent-test-nocup cannot place the cursor"},

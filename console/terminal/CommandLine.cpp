@@ -9,10 +9,11 @@
 
 namespace {
 
+// Every line fits a terminal of 80 columns without wrapping: 79 characters at most.
 constexpr std::string_view kHelp =
     "Usage: percent [--no-sound] [--colors=auto|mono|16|256|24bit]\n"
-    "A full-screen percent calculator for the terminal: a percent of a whole, what percent\n"
-    "a number is of a whole, an increase in percent, and a proportion.\n"
+    "A full-screen percent calculator for the terminal: a percent of a whole, what\n"
+    "percent a number is of a whole, an increase in percent, and a proportion.\n"
     "\n"
     "Options:\n"
     "      --no-sound     open no sound device; tones become silent pauses\n"
@@ -21,9 +22,9 @@ constexpr std::string_view kHelp =
     "  -h, --help         show this help and end\n"
     "  -V, --version      show the version and end\n"
     "\n"
-    "Type a number and press Enter; an empty entry skips the rest of a row. At the closing\n"
-    "prompt N ends the program and any other key starts again; Ctrl-C ends it at once.\n"
-    "The manual page percent(1) says more.\n";
+    "Type a number and press Enter; an empty entry skips the rest of a row. At the\n"
+    "closing prompt N ends the program and any other key starts again; Ctrl-C ends\n"
+    "it at once. The manual page percent(1) says more.\n";
 
 constexpr std::string_view kVersion =
     "percent " PERCENT_VERSION
@@ -31,7 +32,10 @@ constexpr std::string_view kVersion =
     "Copyright (c) 2026 The percent authors\n"
     "MIT License: you may use, copy, change and share it; it comes with no warranty.\n";
 
-constexpr std::string_view kTryHelp = "; try 'percent --help'\n";
+constexpr std::string_view kSeeHelp = "; see --help\n";
+
+// The widest line a message may have, so that an 80-column terminal does not wrap it.
+constexpr std::size_t kMessageWidth = 79;
 
 // The long options. Those without a short form return a value past any character.
 enum : int { kNoSoundOption = 256, kColoursOption };
@@ -62,11 +66,27 @@ constexpr std::array<ColourTier, 5> kColourTiers{{
 }};
 
 // A usage error whose message is "percent: ", the fault, and where to look for help.
-CommandLine UsageError(std::string message) {
+CommandLine UsageError(std::string_view fault) {
   CommandLine command;
   command.action = CommandAction::kUsageError;
-  command.message = "percent: " + std::move(message) + std::string(kTryHelp);
+  command.message = "percent: " + std::string(fault) + std::string(kSeeHelp);
   return command;
+}
+
+// A usage error whose fault names the user's own words in quotes between the texts before and
+// after. Words too long for the line to fit kMessageWidth are cut, with "...", never inside a
+// UTF-8 character.
+CommandLine UsageError(std::string_view before, std::string_view words,
+                       std::string_view after = {}) {
+  constexpr std::string_view kCut = "...";
+  const std::size_t fixed = UsageError(before).message.size() - 1 + after.size() + 2;
+  std::string quoted(words);
+  if (fixed + quoted.size() > kMessageWidth) {
+    std::size_t keep = kMessageWidth - fixed - kCut.size();
+    while (keep > 0 && (static_cast<unsigned char>(quoted[keep]) & 0xC0) == 0x80) --keep;
+    quoted = quoted.substr(0, keep) + std::string(kCut);
+  }
+  return UsageError(std::string(before) + "'" + quoted + "'" + std::string(after));
 }
 
 // The option as the user wrote it, for a message: a long one up to any "=", a short one as
@@ -104,27 +124,26 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
           if (tier.name == value) chosen = &tier;
         }
         if (chosen == nullptr) {
-          return UsageError("invalid value '" + std::string(value) +
-                            "' for '--colors' (auto, mono, 16, 256 or 24bit)");
+          return UsageError("--colors is auto, mono, 16, 256 or 24bit, not ", value);
         }
         command.options.colours = chosen->depth;
         break;
       }
       case ':':
-        return UsageError("option '--colors' needs a value (auto, mono, 16, 256 or 24bit)");
+        return UsageError("'--colors' needs a value: auto, mono, 16, 256 or 24bit");
       default: {
         // getopt_long leaves optopt 0 for an unknown long option and sets it to the option's
         // value for a known one given a value it does not take.
         const std::string_view argument = argv[previous];
         const std::string name = OptionName(argument, optopt);
         if (argument.starts_with("--") && optopt != 0) {
-          return UsageError("option '" + name + "' takes no value");
+          return UsageError("option ", name, " takes no value");
         }
-        return UsageError("unknown option '" + name + "'");
+        return UsageError("unknown option ", name);
       }
     }
   }
-  if (optind < argc) return UsageError("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (optind < argc) return UsageError("unexpected argument ", argv[optind]);
   return command;
 }
 

@@ -93,11 +93,17 @@ TEST(CommandLine, UsageErrorsNameTheFaultOnOneLine) {
       {{"-x"}, "unknown option '-x'"},
       {{"-xh"}, "unknown option '-x'"},
       {{"--bogus", "--help"}, "unknown option '--bogus'"},
-      {{"--colors"}, "option '--colors' needs a value (auto, mono, 16, 256 or 24bit)"},
-      {{"--colors=8"}, "invalid value '8' for '--colors' (auto, mono, 16, 256 or 24bit)"},
-      {{"--colors="}, "invalid value '' for '--colors' (auto, mono, 16, 256 or 24bit)"},
-      {{"--colors", "--help"},
-       "invalid value '--help' for '--colors' (auto, mono, 16, 256 or 24bit)"},
+      {{"--colors"}, "'--colors' needs a value: auto, mono, 16, 256 or 24bit"},
+      {{"--colors=8"}, "--colors is auto, mono, 16, 256 or 24bit, not '8'"},
+      {{"--colors="}, "--colors is auto, mono, 16, 256 or 24bit, not ''"},
+      {{"--colors", "--help"}, "--colors is auto, mono, 16, 256 or 24bit, not '--help'"},
+      // The user's words are cut to keep the line within 79 columns, never inside a
+      // character of UTF-8 (here two bytes each).
+      {{"--colors=truecolours"}, "--colors is auto, mono, 16, 256 or 24bit, not 'truecol...'"},
+      {{"--colors=aa\u00e9\u00e9\u00e9\u00e9\u00e9"},
+       "--colors is auto, mono, 16, 256 or 24bit, not 'aa\u00e9\u00e9...'"},
+      {{"--an-option-name-much-too-long-to-be-quoted-whole-in-a-line-of-79"},
+       "unknown option '--an-option-name-much-too-long-to-be-q...'"},
       {{"--no-sound=yes"}, "option '--no-sound' takes no value"},
       {{"--help=1"}, "option '--help' takes no value"},
       {{"extra"}, "unexpected argument 'extra'"},
@@ -110,7 +116,7 @@ TEST(CommandLine, UsageErrorsNameTheFaultOnOneLine) {
     SCOPED_TRACE(Describe(arguments));
     const CommandLine command = Parse(arguments);
     EXPECT_EQ(command.action, CommandAction::kUsageError);
-    EXPECT_EQ(command.message, std::string("percent: ") + fault + "; try 'percent --help'\n");
+    EXPECT_EQ(command.message, std::string("percent: ") + fault + "; see --help\n");
   }
 }
 

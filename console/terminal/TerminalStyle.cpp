@@ -41,7 +41,7 @@ TerminalStyle DetectTerminalStyle(const TerminalInfo& info, const char* colorter
 
 std::string TerminalRefusal(const char* term, const TerminalInfo& info) {
   if (term == nullptr || *term == '\0') {
-    return "percent: TERM is not set, so the terminal cannot be told how to place the cursor\n";
+    return "percent: TERM is not set, so the terminal's cursor cannot be placed\n";
   }
   const bool dumb = std::string_view(term) == "dumb" || (info.known && !info.cursorAddressing);
   if (!dumb && !(info.known && !info.ansiCursor)) return {};

@@ -81,10 +81,8 @@ TEST(TerminalStyleTest, RefusesTerminalsThatCannotPlaceTheCursorTheAnsiWay) {
     TerminalInfo info;
     const char* refusal;  // empty: runs
   } cases[] = {
-      {nullptr, kUnknown,
-       "percent: TERM is not set, so the terminal cannot be told how to place the cursor\n"},
-      {"", kUnknown,
-       "percent: TERM is not set, so the terminal cannot be told how to place the cursor\n"},
+      {nullptr, kUnknown, "percent: TERM is not set, so the terminal's cursor cannot be placed\n"},
+      {"", kUnknown, "percent: TERM is not set, so the terminal's cursor cannot be placed\n"},
       {"dumb", kUnknown, "percent: the terminal TERM=dumb cannot place the cursor\n"},
       {"dumb", kNoCup, "percent: the terminal TERM=dumb cannot place the cursor\n"},
       {"printer", kNoCup, "percent: the terminal TERM=printer cannot place the cursor\n"},

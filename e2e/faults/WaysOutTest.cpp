@@ -405,6 +405,7 @@ TEST_P(Refusal, OneLineStatusOneAndTheTerminalUnchanged) {
   EXPECT_TRUE(said.starts_with("percent: ")) << said;
   EXPECT_NE(said.find(c.words), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+  EXPECT_LE(said.find_first_of("\r\n"), 79u) << "wider than an 80-column terminal: " << said;
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the terminal was changed: " << said;
   ExpectModesRestored();
 }
