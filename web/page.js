@@ -2,8 +2,10 @@
 // shows how it ended and starts it again, and gives tests window.percent to read.
 import {WebConsole} from './device.js';
 import {KeyInput} from './input.js';
+import {wireKeypad} from './keypad.js';
+import {fitScreen} from './layout.js';
 import createPercent from './percent.js';
-import {kCellHeight, kCellWidth, kColumns, kRows, ScreenView} from './screen.js';
+import {kRows, ScreenView} from './screen.js';
 import {Speaker} from './speaker.js';
 
 const kMeanings = {
@@ -57,17 +59,6 @@ function ended(status) {
   againButton.hidden = false;
 }
 
-// The largest whole scale at which the screen and the lines below it fit the window.
-function fit() {
-  const reserve = 120;
-  const scale = Math.max(
-      1,
-      Math.floor(Math.min(
-          innerWidth / (kColumns * kCellWidth), (innerHeight - reserve) / (kRows * kCellHeight))));
-  canvas.style.width = `${scale * kColumns * kCellWidth}px`;
-  canvas.style.height = `${scale * kRows * kCellHeight}px`;
-}
-
 // ---- Keys ----
 // Keys go to the program while the screen's text input has focus; the first key also starts
 // the sound.
@@ -76,6 +67,11 @@ const keyInput = new KeyInput(document.getElementById('keys'), {
   type: (key) => current?.type(key),
   pressBreak: () => current?.pressBreak(),
   copy: () => {},
+  keyed: () => speaker.unlock(),
+});
+
+wireKeypad(document.getElementById('keypad'), {
+  type: (key) => current?.type(key),
   keyed: () => speaker.unlock(),
 });
 
@@ -98,8 +94,6 @@ muteButton.addEventListener('click', (event) => {
   backToScreen(event);
 });
 
-addEventListener('resize', fit);
-
 // ---- What tests read ----
 
 window.percent = {
@@ -113,7 +107,9 @@ window.percent = {
   tones: () => speaker.log.map((tone) => ({...tone})),
 };
 
-fit();
+fitScreen(
+    canvas, document.querySelector('.screen-box'),
+    [...document.querySelectorAll('.hint, #terminal, #keypad, .controls')]);
 await view.loadFont('Px_IBM_VGA9.ttf');
 view.startBlinking();
 start();

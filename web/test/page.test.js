@@ -5,10 +5,9 @@ import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {cp437Of} from '../cp437.js';
 import {kPalette} from '../screen.js';
 
-import {kSiteDir, launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, kSiteDir, launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass, waitIdle, waitStatus} from './support.js';
 
 let site;
 let browser;
@@ -27,35 +26,6 @@ after(async () => {
 
 const at = (column, row) => (row - 1) * 80 + column - 1;
 const pass = (name) => passes.find((p) => p.name === name);
-
-// Every cell against the table: the code, the foreground where the table gives one, a black
-// background, and blink exactly where the table says.
-function assertScreenIs(screen, expected) {
-  for (let row = 1; row <= 25; ++row) {
-    const {text, colours} = expected.screen[row - 1];
-    const characters = [...text];
-    for (let column = 1; column <= 80; ++column) {
-      const where = `${expected.name} at ${column},${row}`;
-      const i = at(column, row);
-      const wanted = column <= characters.length ? cp437Of(characters[column - 1]) : 32;
-      const code = screen.codes[i] === 0 ? 32 : screen.codes[i];
-      assert.equal(code, wanted, `${where}: code`);
-      const attribute = screen.attributes[i];
-      assert.equal((attribute >> 4) & 7, 0, `${where}: background`);
-      const {blink} = expected;
-      const blinks =
-          row === blink.row && column >= blink.column && column < blink.column + blink.count;
-      assert.equal((attribute & 0x80) !== 0, blinks, `${where}: blink`);
-      const colour = colours[column - 1];
-      if (colour !== undefined && colour !== '.') {
-        assert.equal(attribute & 15, parseInt(colour, 16), `${where}: foreground`);
-      }
-    }
-  }
-  assert.deepEqual(
-      screen.cursor,
-      {column: expected.cursor.column - 1, row: expected.cursor.row - 1, visible: true});
-}
 
 // The tone log and the text of the field's row each time the page draws it, gathered in the
 // page so no drawing is missed however slowly the test looks.
@@ -306,16 +276,20 @@ describe('the page', () => {
 
   test('the screen takes the largest whole scale that fits the window', async () => {
     const page = await browser.newPage();
-    const cases = [[800, 600, 720], [1500, 1000, 1440], [2300, 1400, 2160], [500, 400, 720]];
+    // The last window is narrower than the screen at one pixel per font pixel: the screen takes
+    // the room inside the page's padding.
+    const cases = [[800, 600, 720], [1500, 1000, 1440], [2300, 1400, 2160], [500, 400, 484]];
     for (const [width, height, wanted] of cases) {
       await page.setViewport({width, height});
       if (page.url() === 'about:blank') await page.goto(site.url);
       await page.waitForFunction(
           (wanted) => document.getElementById('screen').style.width === `${wanted}px`, {}, wanted);
-      const size =
-          await page.$eval('#screen', (canvas) => [canvas.style.width, canvas.style.height]);
-      assert.deepEqual(
-          size, [`${wanted}px`, `${(wanted * 400) / 720}px`], `window ${width}x${height}`);
+      const [canvasWidth, canvasHeight] = await page.$eval(
+          '#screen', (canvas) => [canvas.style.width, canvas.style.height].map(parseFloat));
+      assert.equal(canvasWidth, wanted, `window ${width}x${height}`);
+      assert.ok(
+          Math.abs(canvasHeight - (wanted * 400) / 720) < 0.01,
+          `window ${width}x${height}: height ${canvasHeight}`);
     }
     await page.close();
   });

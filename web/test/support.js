@@ -1,10 +1,13 @@
 // What the browser tests share: a static server for the built site on a free port of
 // 18080-18099, a headless Chromium from the system, and waits on window.percent.
+import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import {readFile} from 'node:fs/promises';
 import {createServer} from 'node:http';
 import {extname, join, normalize} from 'node:path';
 import puppeteer from 'puppeteer-core';
+
+import {cp437Of} from '../cp437.js';
 
 export const kSiteDir =
     process.env.PERCENT_SITE_DIR ?? new URL('../../build-web/site', import.meta.url).pathname;
@@ -145,4 +148,33 @@ export async function typePass(page, pass) {
     await page.keyboard.press('Enter');
   }
   await waitIdle(page, pass.cursor.column, pass.cursor.row);
+}
+
+// Every cell against the table: the code, the foreground where the table gives one, a black
+// background, and blink exactly where the table says.
+export function assertScreenIs(screen, expected) {
+  for (let row = 1; row <= 25; ++row) {
+    const {text, colours} = expected.screen[row - 1];
+    const characters = [...text];
+    for (let column = 1; column <= 80; ++column) {
+      const where = `${expected.name} at ${column},${row}`;
+      const i = (row - 1) * 80 + column - 1;
+      const wanted = column <= characters.length ? cp437Of(characters[column - 1]) : 32;
+      const code = screen.codes[i] === 0 ? 32 : screen.codes[i];
+      assert.equal(code, wanted, `${where}: code`);
+      const attribute = screen.attributes[i];
+      assert.equal((attribute >> 4) & 7, 0, `${where}: background`);
+      const {blink} = expected;
+      const blinks =
+          row === blink.row && column >= blink.column && column < blink.column + blink.count;
+      assert.equal((attribute & 0x80) !== 0, blinks, `${where}: blink`);
+      const colour = colours[column - 1];
+      if (colour !== undefined && colour !== '.') {
+        assert.equal(attribute & 15, parseInt(colour, 16), `${where}: foreground`);
+      }
+    }
+  }
+  assert.deepEqual(
+      screen.cursor,
+      {column: expected.cursor.column - 1, row: expected.cursor.row - 1, visible: true});
 }
