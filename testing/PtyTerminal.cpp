@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -167,11 +168,19 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
 // The job-control parent: puts the program in its own process group, in the foreground
 // unless the options say background, and, like a shell, takes the terminal back when it
 // stops. Reports to the test on reports: 'P' and the pid, 'S' on each stop, 'E' and the wait
-// status at the end; on a byte from commands it continues the program, giving it the
-// terminal first unless the byte is 'b'.
+// status at the end; on a byte from commands, at any time, it continues the program, giving
+// it the terminal first unless the byte is 'b'.
 [[noreturn]] void RunJobControl(char* const* argv, char* const* env, int terminal,
                                 const LaunchOptions& options, int reports, int commands) {
   std::signal(SIGTTOU, SIG_IGN);
+  // The program's stops and its end arrive on a descriptor, so a command can come at any
+  // time, stopped or not (the program may wait in the background without stopping).
+  sigset_t childChanges;
+  sigemptyset(&childChanges);
+  sigaddset(&childChanges, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &childChanges, nullptr);
+  const int changes = signalfd(-1, &childChanges, SFD_CLOEXEC);
+  if (changes < 0) _exit(126);
   std::array<int, 2> go{};
   if (pipe(go.data()) != 0) _exit(126);
   const pid_t child = fork();
@@ -187,23 +196,31 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   WriteAllTo(reports, "P", 1);
   WriteAllTo(reports, reinterpret_cast<const char*>(&child), sizeof child);
   for (;;) {
-    int status = 0;
-    if (waitpid(child, &status, WUNTRACED) < 0) {
+    std::array<pollfd, 2> watch = {pollfd{changes, POLLIN, 0}, pollfd{commands, POLLIN, 0}};
+    if (poll(watch.data(), watch.size(), -1) < 0) {
       if (errno == EINTR) continue;
       _exit(125);
     }
-    if (WIFSTOPPED(status)) {
-      tcsetpgrp(terminal, getpgrp());
-      WriteAllTo(reports, "S", 1);
+    if ((watch[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      ReadAllFrom(changes, &info, sizeof info);
+      int status = 0;
+      while (waitpid(child, &status, WNOHANG | WUNTRACED) == child) {
+        if (!WIFSTOPPED(status)) {
+          WriteAllTo(reports, "E", 1);
+          WriteAllTo(reports, reinterpret_cast<const char*>(&status), sizeof status);
+          _exit(0);
+        }
+        tcsetpgrp(terminal, getpgrp());
+        WriteAllTo(reports, "S", 1);
+      }
+    }
+    if ((watch[1].revents & (POLLIN | POLLHUP)) != 0) {
       char byte = 0;
       if (!ReadAllFrom(commands, &byte, 1)) _exit(124);
       if (byte != 'b') tcsetpgrp(terminal, child);
       kill(-child, SIGCONT);
-      continue;
     }
-    WriteAllTo(reports, "E", 1);
-    WriteAllTo(reports, reinterpret_cast<const char*>(&status), sizeof status);
-    _exit(0);
   }
 }
 

@@ -259,4 +259,81 @@ INSTANTIATE_TEST_SUITE_P(Launch, Log, ::testing::ValuesIn(kLogCases),
                            return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------------------------
+// The foreground only: in the background (started there, or continued there after Ctrl-Z) the
+// program leaves the terminal to the foreground job. It stops as job control expects, or,
+// with SIGTTOU ignored, waits; brought to the foreground it draws.
+
+struct BackgroundCase {
+  const char* name;
+  bool startedThere;  // false: Ctrl-Z in the foreground, then continued in the background
+  bool ttouIgnored;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const BackgroundCase kBackgroundCases[] = {
+    {"StartedThereStops", true, false},
+    {"StartedThereWithSigttouIgnoredWaits", true, true},
+    {"ContinuedThereStopsAgain", false, false},
+    {"ContinuedThereWithSigttouIgnoredWaits", false, true},
+};
+
+class Background : public Faults, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(Background, LeavesTheTerminalAloneUntilBroughtToTheForeground) {
+  const BackgroundCase& c = GetParam();
+  LaunchOptions options = DefaultLaunch();
+  options.jobControl = true;
+  options.background = c.startedThere;
+  if (c.ttouIgnored) options.ignoredSignals = {SIGTTOU};
+  std::size_t before = 0;
+  if (c.startedThere) {
+    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+    ASSERT_TRUE(process_->Send("\x1a"));
+    ASSERT_TRUE(process_->WaitStopped(kWait)) << "Ctrl-Z did not stop it";
+    before = process_->Output().size();
+    process_->ContinueInBackground();
+  }
+  const std::string keyWait = idle_;
+  if (c.ttouIgnored) {
+    const std::string waiting = process_->LearnIdle();
+    ASSERT_FALSE(waiting.empty()) << "never settled in the background";
+    EXPECT_NE(waiting, keyWait) << "waits for keys in the background";
+    EXPECT_FALSE(process_->Exited());
+  } else {
+    ASSERT_TRUE(process_->WaitStopped(kWait)) << "not stopped in the background";
+  }
+  EXPECT_EQ(process_->Output().substr(before), "") << "wrote to the terminal in the background";
+  std::optional<termios> modes = process_->Modes();
+  ASSERT_TRUE(modes.has_value());
+  EXPECT_TRUE(SameModes(*modes, process_->StartModes())) << "changed the modes in the background";
+
+  // The frame drawn again in the foreground, the modes' enter bytes first (the old frame may
+  // still stand on the screen, so the bytes tell).
+  process_->Continue();
+  ASSERT_TRUE(process_->WaitFor(
+      [&] { return process_->Output().find("\x1b[?1036h", before) != std::string::npos; }, kWait))
+      << "nothing drawn in the foreground";
+  ASSERT_TRUE(process_->WaitFor([&] { return process_->Cell(64, 8).text == "\u255D"; }, kWait))
+      << "no frame in the foreground";
+  if (!c.startedThere) {
+    EXPECT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
+  }
+  ASSERT_TRUE(process_->Send("\x03"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  ExpectModesRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, Background, ::testing::ValuesIn(kBackgroundCases),
+                         [](const ::testing::TestParamInfo<BackgroundCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
