@@ -325,17 +325,32 @@ void MeasureStartUp(const Programs& programs, const Options& options) {
     Report("startup_" + entry.label + "_faults", Summarise(entry.record.faults).median, "faults");
     Report("startup_" + entry.label + "_cpu", Summarise(entry.record.cpuMs).median, "ms");
   }
-  auto ratio = [&](std::size_t program, std::size_t floor, const std::string& name) {
-    const double time = Summarise(entries[program].record.frameMs).median /
-                        Summarise(entries[floor].record.frameMs).median;
-    Report(name, time, "x", "<= 1.05", time <= 1.05);
-    const double faults = Summarise(entries[program].record.faults).median /
-                          Summarise(entries[floor].record.faults).median;
-    Report(name + "_faults", faults, "x");
+  // Each run's program against the floor started beside it, then the median of those ratios:
+  // a slow spell of the machine falls on both of a pair, where it would move one median alone.
+  // The goal is the dynamic pair's, which loads the same C++ runtime; the static floor links
+  // in none of it where the calculator links in the parts it uses, so that pair has none.
+  auto ratio = [&](std::size_t program, std::size_t floor, const std::string& name, bool goal) {
+    const auto paired = [&](const std::vector<double> StartUp::*figure) {
+      const std::vector<double>& mine = entries[program].record.*figure;
+      const std::vector<double>& floors = entries[floor].record.*figure;
+      std::vector<double> ratios;
+      for (std::size_t run = 0; run < mine.size() && run < floors.size(); ++run) {
+        ratios.push_back(mine[run] / floors[run]);
+      }
+      return Summarise(ratios).median;
+    };
+    const double time = paired(&StartUp::frameMs);
+    if (goal) {
+      Report(name, time, "x", "<= 1.05", time <= 1.05);
+    } else {
+      Report(name, time, "x");
+    }
+    Report(name + "_cpu", paired(&StartUp::cpuMs), "x");
+    Report(name + "_faults", paired(&StartUp::faults), "x");
   };
-  ratio(0, 1, "startup_ratio_dynamic");
+  ratio(0, 1, "startup_ratio_dynamic", true);
   if (entries.size() == 4) {
-    ratio(2, 3, "startup_ratio_static");
+    ratio(2, 3, "startup_ratio_static", false);
     const double saved =
         Summarise(entries[0].record.frameMs).median - Summarise(entries[2].record.frameMs).median;
     Report("startup_saved_by_static_libstdcxx", saved, "ms");
