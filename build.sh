@@ -28,6 +28,7 @@ test_packages=(
   libbenchmark-dev
   libvterm-dev
   strace
+  valgrind
   pulseaudio
   pulseaudio-utils
   libasound2-plugins
