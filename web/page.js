@@ -6,6 +6,7 @@ import {wireKeypad} from './keypad.js';
 import {fitScreen} from './layout.js';
 import createPercent from './percent.js';
 import {kRows, ScreenView} from './screen.js';
+import {Selection} from './selection.js';
 import {Speaker} from './speaker.js';
 
 const kMeanings = {
@@ -19,6 +20,7 @@ const canvas = document.getElementById('screen');
 const screenText = document.getElementById('screen-text');
 const endLine = document.getElementById('end');
 const againButton = document.getElementById('again');
+const copyButton = document.getElementById('copy');
 const muteButton = document.getElementById('mute');
 
 const rowElements = [];
@@ -42,6 +44,7 @@ function instantiateWasm(imports, receive) {
 }
 
 function start() {
+  selection.clear();
   endLine.hidden = true;
   againButton.hidden = true;
   current = new WebConsole(view, speaker, ended);
@@ -63,17 +66,22 @@ function ended(status) {
 // Keys go to the program while the screen's text input has focus; the first key also starts
 // the sound.
 
-const keyInput = new KeyInput(document.getElementById('keys'), {
-  type: (key) => current?.type(key),
-  pressBreak: () => current?.pressBreak(),
-  copy: () => {},
-  keyed: () => speaker.unlock(),
-});
+// A key typed ends the selection, as in a terminal.
+const typeKey = (key) => {
+  selection.clear();
+  current?.type(key);
+};
 
-wireKeypad(document.getElementById('keypad'), {
-  type: (key) => current?.type(key),
+const keyInput = new KeyInput(document.getElementById('keys'), {
+  type: typeKey,
+  pressBreak: () => current?.pressBreak(),
+  copy: () => selection.copy(),
   keyed: () => speaker.unlock(),
 });
+const selection = new Selection(
+    view, document.getElementById('selection'), document.getElementById('terminal'), keyInput);
+
+wireKeypad(document.getElementById('keypad'), {type: typeKey, keyed: () => speaker.unlock()});
 
 // A button clicked with the mouse gives the keys back to the screen; one pressed from the
 // keyboard or by touch keeps the focus, as anywhere else.
@@ -84,6 +92,11 @@ const backToScreen = (event) => {
 againButton.addEventListener('click', () => {
   start();
   keyInput.focus();
+});
+
+copyButton.addEventListener('click', (event) => {
+  selection.copy();
+  backToScreen(event);
 });
 
 muteButton.addEventListener('click', (event) => {

@@ -35,7 +35,7 @@ describe('focus', () => {
     assert.ok(ring.width >= 2, `outline ${ring.width}px`);
 
     await page.keyboard.press('Tab');
-    assert.equal(await activeId(page), 'mute', 'Tab reaches the next control');
+    assert.equal(await activeId(page), 'copy', 'Tab reaches the next control');
     await page.keyboard.down('Shift');
     await page.keyboard.press('Tab');
     await page.keyboard.up('Shift');
