@@ -5,11 +5,16 @@
 #   ./build.sh build   build what ./build.sh test builds, and stop
 #   ./build.sh web     build the web page into build-web/site and serve it at
 #                      http://127.0.0.1:$PORT/ (PORT default 8080) until stopped
-# ./build.sh test and build also build the web page and its tests (into build-web/).
+# ./build.sh test and build also build the web page and its tests (into build-web/); test
+# runs the native tests first, so their results come even where the web page cannot build.
 # The Debian packages a command needs are installed when run as root; otherwise the exact
-# apt-get line to run is printed and nothing is built. Without dpkg the check is skipped
-# and CMake names whatever is missing. PERCENT_EXTRA_PACKAGES names more packages to take in
-# the same step (CI's own tools), so the package lists are read once.
+# apt-get line to run is printed (through sudo where there is sudo, else as root) and nothing
+# is built. The sound headers are optional for run: without them it builds silent and says
+# which package adds sound. Run as root (or through sudo) in a checkout that belongs to
+# someone else, it installs the packages, then builds and runs as the checkout's owner, so
+# nothing in it becomes root's. Without dpkg the check is skipped and CMake names whatever is
+# missing. PERCENT_EXTRA_PACKAGES names more packages to take in the same step (CI's own
+# tools), so the package lists are read once.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,9 +22,12 @@ cd "$(dirname "$0")"
 program_packages=(
   cmake
   g++
+  libncurses-dev
+)
+# The sound back ends' headers: without them the program builds silent.
+sound_packages=(
   libpulse-dev
   libasound2-dev
-  libncurses-dev
 )
 # What the tests and benchmarks need beside it.
 test_packages=(
@@ -61,12 +69,16 @@ web_test_packages=(
 )
 
 command=${1:-run}
+optional=()
 case $command in
-  run) packages=("${program_packages[@]}") ;;
+  run)
+    packages=("${program_packages[@]}")
+    optional=("${sound_packages[@]}")
+    ;;
   web) packages=(cmake "${web_packages[@]}") ;;
   test | build)
-    packages=("${program_packages[@]}" "${test_packages[@]}" "${web_packages[@]}"
-      "${web_test_packages[@]}")
+    packages=("${program_packages[@]}" "${sound_packages[@]}" "${test_packages[@]}"
+      "${web_packages[@]}" "${web_test_packages[@]}")
     command -v npm >/dev/null || packages+=(npm)
     ;;
   *)
@@ -78,26 +90,63 @@ esac
 read -r -a extra_packages <<<"${PERCENT_EXTRA_PACKAGES:-}"
 packages+=("${extra_packages[@]}")
 
-if ! command -v dpkg-query >/dev/null; then
-  echo "dpkg-query not found (not Debian?): skipping the package check" >&2
-else
+# The packages of the list given that are not installed, into $missing.
+find_missing() {
   missing=()
-  for package in "${packages[@]}"; do
+  local package
+  for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$package")
     fi
   done
+}
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "dpkg-query not found (not Debian?): skipping the package check" >&2
+else
+  find_missing "${packages[@]}" "${optional[@]}"
   if ((${#missing[@]})); then
     if [[ $(id -u) == 0 ]]; then
       echo "Installing the Debian packages the build needs: ${missing[*]}" >&2
       apt-get update -qq
       DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
     else
-      echo "The build needs Debian packages that are missing. Install them with:" >&2
-      echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-      exit 1
+      all_missing=("${missing[@]}")
+      find_missing "${packages[@]}"
+      if ((${#missing[@]})); then
+        if command -v sudo >/dev/null; then
+          echo "The build needs Debian packages that are missing. Install them with:" >&2
+          echo "  sudo apt-get update && sudo apt-get install -y ${all_missing[*]}" >&2
+        else
+          echo "The build needs Debian packages that are missing. Install them as root:" >&2
+          echo "  su -c 'apt-get update && apt-get install -y ${all_missing[*]}'" >&2
+        fi
+        exit 1
+      fi
+      # Only optional packages are missing: the build goes on without them.
+      find_missing "${sound_packages[@]}"
+      if ((${#missing[@]} == ${#sound_packages[@]})); then
+        echo "Building without sound: libpulse-dev (or libasound2-dev) adds it." >&2
+      fi
     fi
   fi
+fi
+
+# Root in someone else's checkout has installed what was needed; the build is the owner's, so
+# that their next build finds nothing it cannot write. What an earlier build as root left
+# behind is handed back first.
+owner=$(stat -c %u .)
+if [[ $(id -u) == 0 && $owner != 0 ]]; then
+  for tree in "${BUILD_DIR:-build}" "${WEB_BUILD_DIR:-build-web}" web/node_modules; do
+    [[ ! -e $tree ]] || chown -R --from=0 "$owner:$(stat -c %g .)" "$tree"
+  done
+  script=$PWD/$(basename "$0")
+  name=$(stat -c %U .)
+  echo "Building as $name, the owner of this checkout" >&2
+  if [[ $name == UNKNOWN ]]; then
+    exec setpriv --reuid="$owner" --regid="$(stat -c %g .)" --clear-groups -- "$script" "$@"
+  fi
+  exec runuser -u "$name" -- "$script" "$@"
 fi
 
 generator=()
@@ -128,11 +177,10 @@ case $command in
   test | build)
     [[ -f $build/CMakeCache.txt ]] || cmake --preset dev -B "$build" "${generator[@]}" >/dev/null
     cmake --build "$build" --parallel
+    [[ $command == build ]] || ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
     build_web ON
-    if [[ $command == test ]]; then
-      ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+    [[ $command == build ]] ||
       ctest --test-dir "$web_build" --output-on-failure --parallel "$(nproc)"
-    fi
     ;;
   web)
     build_web OFF
