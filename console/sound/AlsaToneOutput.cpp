@@ -140,7 +140,9 @@ class AlsaToneOutput final : public RenderedToneOutput {
     return started_;
   }
 
-  bool Plays() const override { return true; }
+  // True until the device fails in a way ALSA cannot recover from (unplugged, or a write that
+  // fails for good): the terminal's bell then stands in for the tones, as for no device.
+  bool Plays() const override { return plays_.load(std::memory_order_relaxed); }
 
  private:
   // The feeding thread's loop, until the output is destroyed: asleep while silent, else a
@@ -153,6 +155,11 @@ class AlsaToneOutput final : public RenderedToneOutput {
     bool idle = true;
     std::int64_t wake = 0;
     while (!output.quit_.load(std::memory_order_relaxed)) {
+      if (!output.Plays()) {  // a failed device is fed no more; only the end wakes the thread
+        WaitForWake(output.wake_.Fd(), -1);
+        output.wake_.Drain();
+        continue;
+      }
       if (idle) {
         WaitForWake(output.wake_.Fd(), -1);
         output.wake_.Drain();
@@ -178,11 +185,12 @@ class AlsaToneOutput final : public RenderedToneOutput {
   }
 
   // Writes as many frames as the device should hold now. After an underrun or a suspend the
-  // device is made ready again and the clock starts anew.
+  // device is made ready again and the clock starts anew; an error that cannot be recovered
+  // from leaves the device failed (see Plays).
   void FillBuffer(std::int64_t now) {
     const snd_pcm_sframes_t avail = alsa_.avail(pcm_);
     if (avail < 0) {
-      if (alsa_.recover(pcm_, static_cast<int>(avail), 1) == 0) ResetClock(now);
+      Recover(static_cast<int>(avail), now);
       return;
     }
     auto room = static_cast<snd_pcm_uframes_t>(avail);
@@ -206,8 +214,16 @@ class AlsaToneOutput final : public RenderedToneOutput {
     const snd_pcm_sframes_t done = alsa_.writei(pcm_, samples_.data(), frames);
     if (done >= 0) {
       written_ += static_cast<std::uint64_t>(done);
-    } else if (done != -EAGAIN && alsa_.recover(pcm_, static_cast<int>(done), 1) == 0) {
+    } else if (done != -EAGAIN) {
+      Recover(static_cast<int>(done), now);
+    }
+  }
+
+  void Recover(int error, std::int64_t now) {
+    if (alsa_.recover(pcm_, error, 1) == 0) {
       ResetClock(now);
+    } else {
+      plays_.store(false, std::memory_order_relaxed);
     }
   }
 
@@ -222,6 +238,7 @@ class AlsaToneOutput final : public RenderedToneOutput {
   const std::int64_t periodNanoseconds_;
   std::vector<std::int16_t> samples_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> plays_{true};
   bool started_ = false;
   pthread_t feeder_{};
 

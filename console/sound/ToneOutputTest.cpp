@@ -56,6 +56,8 @@ double HalfPeriodSamples(std::uint16_t hz) {
 // name of its own, since the machine's configuration may send "default" elsewhere.
 
 constexpr char kFileDevice[] = "tone_test_file";
+// A device that opens, then fails at its first write: its file is /dev/full.
+constexpr char kFailingDevice[] = "tone_test_full";
 constexpr char kPulsePluginDevice[] = "tone_test_pulse";
 
 struct AlsaHome {
@@ -75,6 +77,8 @@ const AlsaHome& TestHome() {
     std::ofstream(directory / ".asoundrc")
         << "pcm." << kFileDevice << " {\n  type file\n  slave.pcm \"null\"\n  file \""
         << (directory / "out.raw").string() << "\"\n  format \"raw\"\n}\n"
+        << "pcm." << kFailingDevice
+        << " {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/full\"\n  format \"raw\"\n}\n"
         << "pcm." << kPulsePluginDevice << " {\n  type pulse\n}\n";
     setenv("HOME", directory.c_str(), 1);
     return AlsaHome{directory, directory / "out.raw"};
@@ -246,6 +250,26 @@ TEST(AlsaToneOutputTest, FailingThreadStartGivesNoOutput) {
   gFailThreads = false;
   EXPECT_FALSE(opened);
   EXPECT_NE(OpenAlsaToneOutput(kFileDevice), nullptr) << "the device was left busy";
+}
+
+// A device whose writes fail after it opened no longer counts as playing, so the terminal's
+// bell stands in for the tones; the speaker still takes every request.
+TEST(AlsaToneOutputTest, StopsPlayingWhenTheDeviceFailsAfterOpening) {
+  if (!HasAlsaToneOutput()) GTEST_SKIP() << "built without the ALSA back end";
+  TestHome();
+  auto output = OpenAlsaToneOutput(kFailingDevice);
+  ASSERT_NE(output, nullptr) << "the device did not open";
+  EXPECT_TRUE(output->Plays());
+  output->Start(400);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (output->Plays() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(output->Plays()) << "a device whose writes fail still counts as playing";
+  output->Stop();
+  output->Start(550);
+  output->Silence();
+  output.reset();
 }
 
 // A configuration path naming something that never ends (a device, not a file) is not read:

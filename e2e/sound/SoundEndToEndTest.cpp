@@ -335,6 +335,35 @@ INSTANTIATE_TEST_SUITE_P(Sound, Bell,
                                          BellCase{"SoundOff", true, false, true, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device that opens and then fails at its writes (here its file is /dev/full) counts as
+// playing only until it fails: from then on the refused keys ring the terminal's bell, as
+// without a device. Keys are refused until a bell rings, since the failure shows only once
+// a tone has been fed to the device.
+TEST(Bell, RingsOnceTheDeviceFailsAfterOpening) {
+  const TestHome home(
+      "pcm.!default { type file slave.pcm \"null\" file \"/dev/full\" "
+      "format \"raw\" }\n");
+  LaunchOptions options;
+  options.environment = {"HOME=" + home.Path().string(),
+                         "PULSE_SERVER=unix:" + (home.Path() / "none").string()};
+  PtyTerminal terminal(kPercent, options);
+  ASSERT_TRUE(FrameShown(terminal));
+  ASSERT_TRUE(terminal.WaitFor([&] {
+    const std::vector<std::string> names = ThreadNames(terminal.Pid());
+    return std::count(names.begin(), names.end(), "sound-feed") == 1 && !Searching(terminal.Pid());
+  })) << "the device did not open";
+  for (int key = 0; key < 50 && Bells(terminal.Output()) == 0; ++key) {
+    ASSERT_TRUE(terminal.Send("a"));
+    ASSERT_TRUE(terminal.WaitForText(kFieldColumn, kFieldRow, "a"));
+    ASSERT_TRUE(terminal.WaitForText(kFieldColumn, kFieldRow, " "));
+  }
+  EXPECT_GT(Bells(terminal.Output()), 0) << "a device whose writes fail still counts as playing";
+  ASSERT_TRUE(terminal.Send("\x03"));
+  const std::optional<int> status = terminal.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << *status;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A sound set-up that would keep ALSA reading for ever, or no device at all: the search ends,
 // leaving the program with its one thread, and keys echo.
