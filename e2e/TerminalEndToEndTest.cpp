@@ -449,7 +449,8 @@ TEST(SuspendTest, CtrlZGivesTheTerminalBackAndResumeRepaints) {
   t.Send("\x1a");
   ASSERT_TRUE(t.WaitStopped());
   EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
-  EXPECT_TRUE(t.CursorVisible());
+  // The bytes written before the stop may come in more than one read.
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorVisible(); }));
   t.Scribble("\x1b[0m\x1b[2J\x1b[H$ ");  // the shell writes over the screen
   t.Continue();
   ASSERT_TRUE(FrameShown(t));

@@ -269,13 +269,28 @@ TEST_F(Faults, SuspendLeavesTheCursorBelowAndResumeRepaintsExactly) {
   ExpectModesRestored();
   EXPECT_TRUE(ErrorTarget(process_->Pid()).starts_with("/dev/pts/"))
       << "standard error not back on the terminal: " << ErrorTarget(process_->Pid());
+  // The terminal may hand over the bytes written before the stop in more than one read: wait
+  // for the last of them, the cursor shown below the frame in the terminal's own colour.
+  EXPECT_TRUE(process_->WaitFor(
+      [&] {
+        return process_->CursorVisible() && process_->Cursor() == std::pair{1, 25} &&
+               process_->CursorColour().empty();
+      },
+      kWait));
   EXPECT_TRUE(process_->CursorVisible());
   EXPECT_EQ(process_->Cursor(), (std::pair{1, 25}));
   ExpectByteModesLeft();
   const std::size_t stopped = process_->Output().size();
   process_->Scribble("\r\n[1]+  Stopped\r\n$ fg\r\n");
   process_->Continue();
-  EXPECT_TRUE(process_->WaitFor([&] { return Snapshot(*process_) == before; }, kWait))
+  // The repaint is one write, but it may come in pieces: the cells and the cursor's place
+  // can be there before the cursor's colour and visibility that follow them.
+  EXPECT_TRUE(process_->WaitFor(
+      [&] {
+        return Snapshot(*process_) == before && !process_->CursorColour().empty() &&
+               process_->CursorVisible();
+      },
+      kWait))
       << Snapshot(*process_);
   EXPECT_EQ(ErrorTarget(process_->Pid()), "/dev/null");
   EXPECT_NE(process_->CursorColour(), "") << "the cursor colour not set again";
