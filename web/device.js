@@ -3,10 +3,13 @@
 // speaker. One console serves one run of the program.
 
 export class WebConsole {
-  constructor(view, speaker, onEnd) {
+  // onTone(hz, key) hears of every tone with the key the program read last (or null).
+  constructor(view, speaker, onEnd, onTone = () => {}) {
     this.view = view;
     this.speaker = speaker;
     this.onEnd = onEnd;
+    this.onTone = onTone;
+    this.lastKey = null;
     this.keys = [];    // typed and not yet read: {character, scanCode}
     this.wake = null;  // settles the key read in progress
     this.pausing = false;
@@ -41,11 +44,11 @@ export class WebConsole {
   // The next key as character + 256 * scan code, or -1 for the break key.
   readKey() {
     if (this.breakPressed) return -1;
-    if (this.keys.length > 0) return encode(this.keys.shift());
+    if (this.keys.length > 0) return this.take();
     return new Promise((resolve) => {
       this.wake = () => {
         this.wake = null;
-        resolve(this.breakPressed ? -1 : encode(this.keys.shift()));
+        resolve(this.breakPressed ? -1 : this.take());
       };
     });
   }
@@ -56,7 +59,10 @@ export class WebConsole {
 
   bell() { this.speaker.bell(); }
 
-  startTone(hz) { this.speaker.start(hz); }
+  startTone(hz) {
+    this.speaker.start(hz);
+    this.onTone(hz, this.lastKey);
+  }
 
   stopTone() { this.speaker.stop(); }
 
@@ -77,6 +83,11 @@ export class WebConsole {
 
   wakeReader() {
     if (this.wake) this.wake();
+  }
+
+  take() {
+    this.lastKey = this.keys.shift();
+    return encode(this.lastKey);
   }
 }
 

@@ -8,6 +8,7 @@ import createPercent from './percent.js';
 import {kRows, ScreenView} from './screen.js';
 import {Selection} from './selection.js';
 import {Speaker} from './speaker.js';
+import {Announcer} from './spoken.js';
 
 const kMeanings = {
   0: 'N at the closing prompt ended the program',
@@ -27,7 +28,12 @@ const rowElements = [];
 for (let row = 0; row < kRows; ++row) {
   rowElements.push(screenText.appendChild(document.createElement('div')));
 }
+const announcer = new Announcer(screenText.appendChild(document.createElement('div')));
 const view = new ScreenView(canvas, rowElements);
+// Blinking text stays shown for users who ask for less motion.
+const lessMotion = matchMedia('(prefers-reduced-motion: reduce)');
+view.steadyText = lessMotion.matches;
+lessMotion.addEventListener('change', () => (view.steadyText = lessMotion.matches));
 const speaker = new Speaker();
 let current = null;  // the console of the run in progress or just ended
 
@@ -47,7 +53,7 @@ function start() {
   selection.clear();
   endLine.hidden = true;
   againButton.hidden = true;
-  current = new WebConsole(view, speaker, ended);
+  current = new WebConsole(view, speaker, ended, (hz, key) => announcer.tone(hz, key));
   createPercent({
     device: current,
     instantiateWasm,
@@ -118,6 +124,7 @@ window.percent = {
   status: () => current?.status ?? null,
   idle: () => current !== null && current.idle(),
   tones: () => speaker.log.map((tone) => ({...tone})),
+  blinkTicks: () => view.tick,
 };
 
 fitScreen(

@@ -50,7 +50,8 @@ export class ScreenView {
     this.attributes = new Uint8Array(kColumns * kRows).fill(7);
     this.cursor = {column: 0, row: 0, visible: true};
     this.rowTexts = new Array(kRows).fill('');
-    this.tick = 0;  // blink ticks so far: bit 0 the cursor's phase, bit 1 the text's
+    this.tick = 0;            // blink ticks so far: bit 0 the cursor's phase, bit 1 the text's
+    this.steadyText = false;  // blinking text stays shown (for users who ask for less motion)
     this.framePending = false;
     this.drawn = false;
   }
@@ -141,7 +142,7 @@ export class ScreenView {
   drawCell(i) {
     const attribute = this.attributes[i];
     const background = kPixels[(attribute >> 4) & 7];
-    const hidden = (attribute & 0x80) !== 0 && (this.tick & 2) !== 0;
+    const hidden = (attribute & 0x80) !== 0 && (this.tick & 2) !== 0 && !this.steadyText;
     const foreground = hidden ? background : kPixels[attribute & 15];
     const column = i % kColumns;
     const row = (i - column) / kColumns;
