@@ -113,6 +113,30 @@ describe('every window', () => {
   });
 });
 
+describe('the line by the screen', () => {
+  test('says what to do, and on a phone how to type', async () => {
+    for (const [device, touch] of [
+             [{width: 1024, height: 768}, false], ['Pixel 5', true], ['iPhone 13', true]]) {
+      const page = await openAs(device);
+      const hint =
+          await page.$eval('.hint', (element) => ({
+                                      text: element.innerText.replace(/\s+/g, ' '),
+                                      inView: element.getBoundingClientRect().bottom <= innerHeight,
+                                    }));
+      const where = `${JSON.stringify(device)}: ${hint.text}`;
+      assert.ok(hint.inView, where);
+      for (const words
+               of [/a number and press Enter/, /empty entry skips/, /N ends/, /Ctrl\+C breaks/,
+                   /To copy, drag/, /Ctrl\+Shift\+C/]) {
+        assert.match(hint.text, words, where);
+      }
+      assert.equal(
+          /tap the screen/.test(hint.text) && /keys next to it/.test(hint.text), touch, where);
+      await page.close();
+    }
+  });
+});
+
 describe('the on-screen keys', () => {
   test(
       'on a phone: every key a button named for it, large enough, all in view with the screen',
