@@ -130,6 +130,47 @@ TEST(CalculatorEndToEndTest, CtrlCInsideAFieldShowsCaretCAndEndsWith255) {
   EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
 }
 
+// A paste of thousands of letters at a field is thousands of refusals, each with its beep.
+// The program reads all the terminal holds into its own queue at every turn, pauses
+// included, so a Ctrl-C or Ctrl-Z behind the paste reaches the terminal's line discipline at
+// once instead of waiting behind the letters for minutes.
+std::string PasteOfLetters() {
+  std::string letters;
+  for (int i = 0; i < 6000; ++i) letters += static_cast<char>('a' + i % 13);
+  return letters;
+}
+
+TEST(CalculatorEndToEndTest, CtrlCBehindAPasteEndsTheProgram) {
+  PtyTerminal t(kPercent);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+  t.Send(PasteOfLetters() + "\x03");
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "the break waits behind the paste";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << Describe(*status);
+  EXPECT_EQ(t.Text(14, 10, 3), "1: ") << t.Row(10);
+  EXPECT_EQ(t.Text(17, 10, 2), "^C") << t.Row(10);
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+}
+
+TEST(CalculatorEndToEndTest, CtrlZBehindAPasteStopsTheProgram) {
+  LaunchOptions options;
+  options.jobControl = true;
+  PtyTerminal t(kPercent, options);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+  t.Send(PasteOfLetters() + "\x1a");
+  ASSERT_TRUE(t.WaitStopped()) << "the suspension waits behind the paste";
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+  // Resumed, it goes on with the letters it holds; a break still ends it at once. The break
+  // is typed once the program has the terminal again (raw mode is its first act), so that
+  // it goes to the program and not to the job-control parent.
+  t.Continue();
+  ASSERT_TRUE(t.WaitFor([&] { return !SameModes(t.Modes().value(), t.StartModes()); }));
+  t.Send("\x03");
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << Describe(*status);
+}
+
 TEST(CalculatorEndToEndTest, TypingAheadGivesTheSameScreenAsTypingSlowly) {
   PtyTerminal slow(kPercent);
   TypeSlowly(slow);

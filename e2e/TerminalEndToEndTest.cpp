@@ -237,6 +237,24 @@ TEST(KeysTest, TerminalBytesArriveAsPcKeys) {
   EXPECT_NE(t.Output().find('\a'), std::string::npos);
 }
 
+// While the program pauses it still reads what is typed into its own queue, so the
+// terminal's input queue never fills and the line discipline sees a break behind any paste.
+TEST(KeysTest, KeysTypedDuringAPauseAreTakenFromTheTerminalAtOnce) {
+  PtyTerminal t(kDemo);
+  WaitReady(t);
+  t.Send("p");
+  ASSERT_TRUE(t.WaitForText(10, 14, "paused")) << t.Row(14);
+  const long long taken = t.InputTaken();
+  const std::string paste(6000, '7');
+  t.Send(paste);
+  EXPECT_TRUE(t.WaitFor([&] {
+    return t.InputTaken() >= taken + static_cast<long long>(paste.size()) && t.InputPending() == 0;
+  })) << "taken "
+      << t.InputTaken() - taken << ", waiting in the terminal " << t.InputPending();
+  EXPECT_EQ(t.Text(10, 14, 6), "paused") << "the pause was cut short";
+  t.Kill();
+}
+
 TEST(KeysTest, TheTerminalsOwnEraseByteIsBackspace) {
   LaunchOptions options;
   options.eraseByte = 0x17;

@@ -1,12 +1,17 @@
 // A preload library for measuring the calculator from outside. It warps time: every sleep on
-// the monotonic clock returns at once and moves that clock forward by the time asked for, so
+// the monotonic clock, and every timed wait of the main thread in ppoll that nothing ends
+// sooner (a pause that watches the keys), returns at once and moves that clock forward by the
+// time asked for, so
 // thousands of passes with their pauses and tones run in seconds while the program still sees
 // its pauses elapse. Built with PERCENT_SHIM_COUNT_ALLOCATIONS it also counts heap allocations
 // into a shared page named by PERCENT_SHIM_COUNTERS, which the benchmark reads while the
 // program runs.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,6 +114,22 @@ extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* reque
 
 extern "C" int nanosleep(const timespec* request, timespec* remain) {
   return clock_nanosleep(CLOCK_MONOTONIC, 0, request, remain);
+}
+
+// A wait that input or a signal ends early still ends then; one that would time out returns
+// at once with the clock moved on. Only the main thread's: a sound library's event loop on a
+// thread of its own waits on its server, and must not move the program's clock.
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+  static const Ppoll realPpoll = reinterpret_cast<Ppoll>(dlsym(RTLD_NEXT, "ppoll"));
+  if (timeout == nullptr || syscall(SYS_gettid) != getpid()) {
+    return realPpoll(fds, count, timeout, mask);
+  }
+  const timespec now{};
+  const int ready = realPpoll(fds, count, &now, mask);
+  if (ready != 0) return ready;
+  Warp(ToNs(*timeout));
+  return 0;
 }
 
 extern "C" int usleep(useconds_t microseconds) {

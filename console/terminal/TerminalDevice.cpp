@@ -27,6 +27,7 @@
 
 #include "console/Screen.h"
 #include "console/sound/ToneOutput.h"
+#include "console/terminal/InputQueue.h"
 #include "console/terminal/KeyDecoder.h"
 #include "console/terminal/ScreenRenderer.h"
 #include "console/terminal/Signals.h"
@@ -66,7 +67,6 @@ namespace {
 constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDOUT_FILENO;
 constexpr std::string_view kClearAll = "\x1b[0m\x1b[H\x1b[2J";
-constexpr std::size_t kReadBytes = 256;
 constexpr std::string_view kMetaSendsEscape = "\x1b[?1036s\x1b[?1036h";
 constexpr std::string_view kMetaAsFound = "\x1b[?1036r";
 constexpr std::string_view kScreenMetaSendsEscape = "\x1bP\x1b[?1036s\x1b[?1036h\x1b\\";
@@ -101,13 +101,8 @@ std::pair<int, int> TerminalSize() {
   return {size.ws_col, size.ws_row};
 }
 
-// Sleeps until the deadline on the monotonic clock. Gives false when a signal cut the sleep
-// short, so the caller can act on it and sleep on. Where the system has no sleep to an
-// absolute time, the time left is slept instead, read afresh after every interruption.
-bool SleepUntil(const timespec& deadline) {
-#if defined(_POSIX_CLOCK_SELECTION) && _POSIX_CLOCK_SELECTION > 0
-  return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR;
-#else
+// The time from now to the deadline on the monotonic clock; zero once it has passed.
+timespec TimeUntil(const timespec& deadline) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
@@ -115,8 +110,23 @@ bool SleepUntil(const timespec& deadline) {
     left.tv_sec -= 1;
     left.tv_nsec += 1000000000L;
   }
-  if (left.tv_sec < 0) return true;
-  return nanosleep(&left, nullptr) == 0 || errno != EINTR;
+  if (left.tv_sec < 0) return timespec{};
+  return left;
+}
+
+// Waits for the descriptors as poll does, for at most the time left, or with none for as long
+// as it takes. Every wait but the key wait goes through here: with ppoll the time is as exact
+// as the clock, and the key wait stays the one poll of the program, so that whoever watches
+// the process (the tests do) can tell waiting for a key from waiting for the terminal or the
+// clock. Elsewhere poll does it in whole milliseconds, rounded up so it never ends early.
+int WaitFor(std::span<pollfd> watch, const timespec* left) {
+#ifdef PERCENT_HAVE_PPOLL
+  return ppoll(watch.data(), watch.size(), left, nullptr);
+#else
+  if (left == nullptr) return poll(watch.data(), watch.size(), -1);
+  const long long ms =
+      static_cast<long long>(left->tv_sec) * 1000 + (left->tv_nsec + 999999) / 1000000;
+  return poll(watch.data(), watch.size(), static_cast<int>(std::min<long long>(ms, 1 << 30)));
 #endif
 }
 
@@ -168,6 +178,7 @@ class TerminalDevice final : public ConsoleDevice {
 
   void DiscardKeys() override {
     tcflush(kInputFd, TCIFLUSH);
+    queue_.Clear();
     decoder_.Clear();
   }
 
@@ -194,26 +205,31 @@ class TerminalDevice final : public ConsoleDevice {
 
   // Silences the speaker, shows the last frame and gives the terminal back. The frame and
   // the leave bytes go in one write while the terminal is still raw, like every frame, so a
-  // terminal busy drawing cannot make the program drop them; then the modes. Used by End
-  // and, when main returns instead, at exit.
+  // terminal busy drawing cannot make the program drop them; then the modes. After a break
+  // a terminal that stopped reading gets only what it takes at once, and the leave bytes
+  // again from the record, which never waits. Used by End and, when main returns instead,
+  // at exit.
   void Leave() {
     if (tone_ != nullptr) tone_->Silence();
     if (!RawModeOn()) return;
-    Flush(TerminalLeaveBytes(WayOut::kProgramEnd));
-    LeaveTerminal(WayOut::kProgramEnd, true);
+    const bool sent = Flush(TerminalLeaveBytes(WayOut::kProgramEnd));
+    LeaveTerminal(WayOut::kProgramEnd, sent);
   }
 
  private:
   void TakeGeometry();
   void TakePendingInput();
-  void Flush(std::string_view tail = {});
+  void FeedDecoder(std::int64_t nowMs);
+  bool Flush(std::string_view tail = {});
   ToneOutput& Speaker();
-  void WriteAll(std::size_t count);
+  bool WriteAll(std::size_t count);
+  int BreakWriteWaitMs();
   [[noreturn]] void HangUp();
 
   ToneOutput* tone_ = nullptr;  // opened after the first frame, see Speaker
   bool sound_;                  // false: the speaker stays silent and no library is loaded
   bool toneOn_ = false;         // a tone was started and not stopped since
+  InputQueue queue_;            // read from the terminal, not yet fed to the decoder
   KeyDecoder decoder_;
   ScreenRenderer renderer_;
   const Screen* screen_ = nullptr;
@@ -221,6 +237,7 @@ class TerminalDevice final : public ConsoleDevice {
   bool requestShown_ = false;  // that request is on the terminal now
   int columns_ = 0;            // the terminal's size when it is too small
   int rows_ = 0;
+  std::int64_t breakWriteEndMs_ = -1;  // after a break: when writes stop waiting for room
   // Fixed at start: the modes' enter bytes, a whole frame or the cleared request to enlarge,
   // then a bell or the leave bytes. Left uninitialised: every flush writes the bytes it sends
   // before it sends them, and the device is a static, so filling the buffer would only touch
@@ -249,8 +266,8 @@ void TerminalDevice::TakeGeometry() {
 
 // Makes the terminal match the model, plus tail, in one write. The modes' enter bytes go
 // first when they are due (at start and after a resume); a resize or resume seen since the
-// last flush repaints everything.
-void TerminalDevice::Flush(std::string_view tail) {
+// last flush repaints everything. Gives false when a break made the write drop its end.
+bool TerminalDevice::Flush(std::string_view tail) {
   if (TakeRepaintRequest()) {
     AwaitForeground(kInputFd);
     if (RawModeDue()) EnterRawMode();
@@ -274,26 +291,53 @@ void TerminalDevice::Flush(std::string_view tail) {
         renderer_.Frame(*screen_, std::span(out_).subspan(count, ScreenRenderer::kMaxFrameBytes));
   }
   append(tail);
-  WriteAll(count);
+  return WriteAll(count);
 }
 
-// Sends the first count bytes of the buffer, normally in one write. A terminal that is
-// gone ends the program.
-void TerminalDevice::WriteAll(std::size_t count) {
+// How long writes may still wait for room after a break: kBreakWriteMs from the first time
+// a write sees the break, for all of them together, then 0.
+int TerminalDevice::BreakWriteWaitMs() {
+  constexpr int kBreakWriteMs = 250;
+  const std::int64_t now = NowMs();
+  if (breakWriteEndMs_ < 0) breakWriteEndMs_ = now + kBreakWriteMs;
+  return static_cast<int>(std::clamp<std::int64_t>(breakWriteEndMs_ - now, 0, kBreakWriteMs));
+}
+
+// Sends the first count bytes of the buffer, normally in one write, through the terminal's
+// own descriptor, which never blocks. While the terminal has no room the program waits for
+// it, reading keys meanwhile so that a break typed behind them still reaches the line
+// discipline. After a break the wait is short: what the terminal does not take by then is
+// dropped (false), so a terminal that stopped reading (flow control, a stuck window) cannot
+// hold the program's end. A terminal that is gone ends the program.
+bool TerminalDevice::WriteAll(std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = write(kOutputFd, out_.data() + done, count - done);
+    const ssize_t n = write(TerminalFd(), out_.data() + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd writable{kOutputFd, POLLOUT, 0};
-      poll(&writable, 1, -1);
-    } else {
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) HangUp();
+    const int limit = BreakRaised() ? BreakWriteWaitMs() : -1;
+    if (limit == 0) return false;
+    const short input = queue_.Room() > 0 ? POLLIN : 0;
+    std::array<pollfd, 2> watch = {pollfd{TerminalFd(), static_cast<short>(POLLOUT | input), 0},
+                                   pollfd{SignalWakeFd(), POLLIN, 0}};
+    const timespec left{0, static_cast<long>(limit) * 1000000L};
+    if (WaitFor(watch, limit < 0 ? nullptr : &left) < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      HangUp();
+    }
+    // The wake is only looked at to end the wait; the flags stay for the callers.
+    if ((watch[1].revents & POLLIN) != 0) DrainSignalWake();
+    if ((watch[0].revents & POLLIN) != 0) TakePendingInput();
+    if ((watch[0].revents & (POLLIN | POLLOUT)) == 0 &&
+        (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       HangUp();
     }
   }
+  return true;
 }
 
 // The speaker, opened at the first wait or tone. It looks for a sound device on a thread of
@@ -312,13 +356,22 @@ ToneOutput& TerminalDevice::Speaker() {
 // break, or Ctrl-C arriving as a byte, gives nothing. Every byte the terminal holds is read
 // before a key is decided, so a sequence cut by a read is never taken for keys, and an
 // unfinished one gets the whole Escape wait from the moment the program listens again.
+// Bytes beyond the decoder's room wait in the program's own queue, in order.
 std::optional<PcKey> TerminalDevice::ReadKey() {
   for (bool first = true;; first = false) {
     if (BreakRaised()) return std::nullopt;
     TakePendingInput();
     const std::int64_t now = NowMs();
+    FeedDecoder(now);
     if (first) decoder_.StartWait(now);
-    if (const std::optional<PcKey> key = decoder_.Next(now)) {
+    std::optional<PcKey> key = decoder_.Next(now);
+    // A sequence longer than the decoder holds is dropped as it goes: the rest of it, and
+    // what follows, is still in the queue, not in the terminal.
+    while (!key && queue_.Size() > 0 && decoder_.Room() > 0) {
+      FeedDecoder(now);
+      key = decoder_.Next(now);
+    }
+    if (key) {
       if (key->character == 3 && key->scanCode == 0) {
         RaiseBreak();
         return std::nullopt;
@@ -328,7 +381,9 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
       if (!tooSmall_) return key;
       continue;
     }
+    // A write that waited for room may have taken the break's wake-up.
     Flush();
+    if (BreakRaised()) continue;
     Speaker();
     // The terminal's own descriptor never blocks: a break that comes after the wait and
     // empties the input (the terminal drops typed keys on Ctrl-C) cannot hold the read.
@@ -347,29 +402,41 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
   }
 }
 
-// Reads whatever the terminal holds now, without waiting, as far as the decoder has room. The
-// end of input or a read error ends the program as a hangup does.
+// Reads whatever the terminal holds now into the program's queue, without waiting, as far as
+// the queue has room: the terminal's own input queue is left empty, so its line discipline
+// meets a Ctrl-C, Ctrl-Z or Ctrl-\ typed behind any amount of typed-ahead or pasted keys at
+// once. The end of input or a read error ends the program as a hangup does.
 void TerminalDevice::TakePendingInput() {
-  std::array<std::uint8_t, kReadBytes> bytes{};
   for (;;) {
-    const std::size_t room = std::min(decoder_.Room(), bytes.size());
-    if (room == 0) return;
+    const std::span<std::uint8_t> room = queue_.FreeRun();
+    if (room.empty()) return;
     pollfd input{TerminalFd(), POLLIN, 0};
     const int ready = poll(&input, 1, 0);
     if (ready < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (ready < 0) HangUp();
     if (ready == 0 || (input.revents & POLLIN) == 0) return;
-    const ssize_t n = read(TerminalFd(), bytes.data(), room);
+    const ssize_t n = read(TerminalFd(), room.data(), room.size());
     if (n > 0) {
-      decoder_.Feed(std::span(bytes).first(static_cast<std::size_t>(n)), NowMs());
-      if (static_cast<std::size_t>(n) < room) return;  // a short read emptied the queue
+      queue_.Commit(static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       HangUp();
     }
   }
 }
 
-// Sleeps to a deadline on the monotonic clock, repainting if the terminal changes meanwhile.
+// Hands the queue's oldest bytes to the decoder, as far as it has room.
+void TerminalDevice::FeedDecoder(std::int64_t nowMs) {
+  while (decoder_.Room() > 0 && queue_.Size() > 0) {
+    const std::span<const std::uint8_t> run = queue_.FrontRun();
+    const std::size_t count = std::min(run.size(), decoder_.Room());
+    decoder_.Feed(run.first(count), nowMs);
+    queue_.Consume(count);
+  }
+}
+
+// Waits to a deadline on the monotonic clock, repainting if the terminal changes meanwhile.
+// Keys typed during the wait are read into the queue as they come, so a break typed behind
+// them reaches the line discipline at once; the wait wakes only for input and signals.
 void TerminalDevice::Pause(std::uint16_t milliseconds) {
   Flush();
   Speaker();
@@ -382,9 +449,26 @@ void TerminalDevice::Pause(std::uint16_t milliseconds) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  while (!SleepUntil(deadline)) {
-    DrainSignalWake();
-    Flush();
+  for (;;) {
+    TakePendingInput();
+    const timespec left = TimeUntil(deadline);
+    if (left.tv_sec == 0 && left.tv_nsec == 0) return;
+    // With the queue full the terminal keeps the rest, and is watched only for a hangup.
+    const short input = queue_.Room() > 0 ? POLLIN : 0;
+    std::array<pollfd, 2> watch = {pollfd{TerminalFd(), input, 0},
+                                   pollfd{SignalWakeFd(), POLLIN, 0}};
+    if (WaitFor(watch, &left) < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      HangUp();
+    }
+    if ((watch[1].revents & POLLIN) != 0) {
+      DrainSignalWake();
+      Flush();
+    }
+    if ((watch[0].revents & POLLIN) == 0 &&
+        (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      HangUp();
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 //   q  ends with status 0 through the console       r  returns from main
 //   b  rings the bell      t  sounds a short tone    s  crashes (SIGSEGV)
 //   f  fills the whole screen with changing text
+//   p  pauses for a minute, with "paused" shown meanwhile
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -89,6 +90,13 @@ int main() {
         break;
       case 'f':
         FillScreen(++round);
+        break;
+      case 'p':
+        PlaceCursor(10, 14);
+        PutText("paused");
+        Pause(60000);
+        PlaceCursor(10, 14);
+        PutText("      ");
         break;
       default:
         break;

@@ -87,10 +87,12 @@ TEST_P(SignalFaults, EndsAsTheSignalSaysWithModesRestored) {
       ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
       break;
     case Moment::kInPause: {
-      // Row 4's pause and the prompt's chirp: wait until the program sleeps.
+      // Row 4's pause and the prompt's chirp: wait until the program pauses, watching the
+      // keys until its deadline.
       ASSERT_TRUE(process_->Send(kRows));
+      const std::string pausing = std::to_string(SYS_ppoll) + " ";
       ASSERT_TRUE(
-          process_->WaitFor([&] { return process_->BlockedCall().starts_with("230 "); }, kWait))
+          process_->WaitFor([&] { return process_->BlockedCall().starts_with(pausing); }, kWait))
           << "the program never paused";
       break;
     }
@@ -175,7 +177,7 @@ TEST_P(ClosedTerminal, EndsTheProgram) {
     ASSERT_NO_FATAL_FAILURE(SendAndSettle("7"));
   } else {
     ASSERT_TRUE(process_->Send(kRows));
-    const std::string sleeping = std::to_string(SYS_clock_nanosleep) + " ";
+    const std::string sleeping = std::to_string(SYS_ppoll) + " ";
     ASSERT_TRUE(
         process_->WaitFor([&] { return process_->BlockedCall().starts_with(sleeping); }, kWait));
   }
@@ -312,10 +314,16 @@ TEST_F(Faults, EveryKeySequenceIsShownAsGlyphs) {
 
 // What a terminal sends on its own (answers to another program's queries, strings of every
 // kind) is no key: the program writes nothing for it, no echo and no bell, and the field
-// keeps what was typed around it.
+// keeps what was typed around it. Output keeps its order, so once the last digit's echo is
+// on the screen everything the program wrote before it is in too.
 TEST_F(Faults, ReportsAndControlStringsAreDroppedWithoutARefusal) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(SendAndSettle("1"));
+  ASSERT_TRUE(process_->WaitFor(
+      [&] {
+        return process_->Text(17, 10, 1) == "1" && process_->Cursor() == std::pair{18, 10};
+      },
+      kWait));
   const std::string esc = "\x1b";
   const struct {
     const char* what;
@@ -332,11 +340,17 @@ TEST_F(Faults, ReportsAndControlStringsAreDroppedWithoutARefusal) {
   };
   for (const auto& f : foreign) {
     const std::size_t written = process_->Output().size();
-    ASSERT_NO_FATAL_FAILURE(SendAndSettle(f.bytes)) << f.what;
-    EXPECT_EQ(process_->Output().substr(written), "") << f.what;
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(f.bytes + "2")) << f.what;
+    ASSERT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << f.what << ": " << process_->Row(10);
+    EXPECT_EQ(process_->Output().substr(written), "2") << f.what << ": only the digit's echo";
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle("\x7f"));
+    ASSERT_TRUE(process_->WaitFor(
+        [&] {
+          return process_->Text(17, 10, 2) == "1 " && process_->Cursor() == std::pair{18, 10};
+        },
+        kWait))
+        << process_->Row(10);
   }
-  ASSERT_NO_FATAL_FAILURE(SendAndSettle("2"));
-  EXPECT_EQ(process_->Text(17, 10, 3), "12 ") << process_->Row(10);
   kill(process_->Pid(), SIGTERM);
   Ended();
 }

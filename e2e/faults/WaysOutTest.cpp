@@ -125,21 +125,49 @@ TEST_F(Faults, SignalsIgnoredByTheParentStayIgnored) {
 
 // ---------------------------------------------------------------------------------------------
 // A terminal that stops reading: the program is stuck writing a frame, and the ending signals
-// must still end it, with the modes given back.
+// must still end it, with the modes given back; so must a break, within a short while, with
+// what the terminal did not take dropped.
 
-class StoppedTerminal : public Faults, public ::testing::WithParamInterface<int> {};
+class StoppedTerminal : public Faults, public ::testing::WithParamInterface<int> {
+ protected:
+  // Stops the terminal's output and types a digit, and waits until the program is stuck
+  // writing its echo: in write itself on a descriptor that blocks, or, on one that does not,
+  // in its wait for room (a ppoll, which the key wait is not) once it has read the digit.
+  void StopTheTerminalAndType() {
+    process_->SuspendOutput();
+    const long long taken = process_->InputTaken();
+    ASSERT_TRUE(process_->Send("1"));
+    const std::string writing = std::to_string(SYS_write) + " ";
+    const std::string waiting = std::to_string(SYS_ppoll) + " ";
+    ASSERT_TRUE(process_->WaitFor(
+        [&] {
+          const std::string call = process_->BlockedCall();
+          return call.starts_with(writing) ||
+                 (process_->InputTaken() > taken && call.starts_with(waiting));
+        },
+        kWait))
+        << "the program never waited to write; it waits in " << process_->BlockedCall();
+  }
+};
 
 TEST_P(StoppedTerminal, EndingSignalsStillEndTheProgram) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  process_->SuspendOutput();
-  ASSERT_TRUE(process_->Send("1"));
-  const std::string writing = std::to_string(SYS_write) + " ";
-  ASSERT_TRUE(
-      process_->WaitFor([&] { return process_->BlockedCall().starts_with(writing); }, kWait))
-      << "the echo never blocked; the program waits in " << process_->BlockedCall();
+  ASSERT_NO_FATAL_FAILURE(StopTheTerminalAndType());
   process_->Signal(GetParam());
   const int status = Ended();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << Status(status);
+  ExpectModesRestored();
+  process_->ResumeOutput();
+}
+
+// Ctrl-C typed at the stalled terminal: its line discipline still takes input and raises
+// SIGINT, and the program gives up the frame, the "^C" and the leave bytes it cannot send.
+TEST_F(StoppedTerminal, ABreakEndsTheProgramWithStatus255) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(StopTheTerminalAndType());
+  ASSERT_TRUE(process_->Send("\x03"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
   ExpectModesRestored();
   process_->ResumeOutput();
 }
