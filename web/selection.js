@@ -54,6 +54,8 @@ export class Selection {
     this.dragging = false;
     this.copying = false;
     const document = surface.ownerDocument;
+    this.pointerType = 'mouse';  // of the last press: a touch's mouse events select nothing
+    surface.addEventListener('pointerdown', (event) => (this.pointerType = event.pointerType));
     surface.addEventListener('mousedown', (event) => this.mouseDown(event));
     document.addEventListener('mousemove', (event) => this.mouseMove(event));
     document.addEventListener('mouseup', () => (this.dragging = false));
@@ -71,7 +73,7 @@ export class Selection {
     this.copying = true;
     const done = document.execCommand('copy');
     this.copying = false;
-    if (!done) navigator.clipboard?.writeText(this.text());
+    if (!done) navigator.clipboard?.writeText(this.text()).catch(() => {});
   }
 
   clear() { this.select(null); }
@@ -106,9 +108,10 @@ export class Selection {
   }
 
   // The left button starts a selection at its cell, and gives the keys to the screen without
-  // letting the text input select text of its own.
+  // letting the text input select text of its own. A tap is left to focus the input itself, as
+  // a phone brings up its keyboard only for that.
   mouseDown(event) {
-    if (event.button !== 0) return;
+    if (event.button !== 0 || this.pointerType === 'touch') return;
     event.preventDefault();
     this.keyInput.focus();
     this.anchor = this.cellAt(event);

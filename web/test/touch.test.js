@@ -92,6 +92,36 @@ describe('every window', () => {
         }
       });
 
+  test(
+      'from 320 CSS px up, at any device pixel ratio, the screen stays inside and sharp',
+      async () => {
+        const page = await browser.newPage();
+        await page.setViewport({width: 800, height: 600});
+        await page.goto(site.url);
+        await waitIdle(page);
+        const nextFrame = () =>
+            page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+        for (const ratio of [1, 1.25, 1.5, 2, 2.75, 3, 4]) {
+          for (let width = 320; width <= 2000; width += 45) {
+            await page.setViewport({width, height: 900, deviceScaleFactor: ratio});
+            await nextFrame();  // the resize is handled before the frame's callbacks
+            const box = await screenBox(page);
+            const where = `${width} CSS px at ${ratio}: ${JSON.stringify(box)}`;
+            assert.ok(box.left >= 0 && box.right <= box.windowWidth, where);
+            const whole = Math.floor(((box.windowWidth - 16) * ratio) / 720) >= 1;
+            if (whole) {
+              assert.ok(
+                  Math.round(box.scale) >= 1 &&
+                      Math.abs(box.scale - Math.round(box.scale)) < 0.5 / 720,
+                  where);
+            } else {
+              assert.ok(box.right - box.left >= box.windowWidth - 16 - 1, where);
+            }
+          }
+        }
+        await page.close();
+      });
+
   test('a phone turned on its side keeps the screen, its keys and Mute in view', async () => {
     for (const phone of kPhones) {
       const page = await openAs(phone);
