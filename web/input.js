@@ -80,6 +80,7 @@ export class KeyInput {
     if (!this.focused()) return;
     event.preventDefault();
     for (const key of pasteKeys(event.clipboardData.getData('text/plain'))) this.type(key);
+    this.clear();
   }
 
   // Leaves the input empty between keys, so it never holds text of its own.

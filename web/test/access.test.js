@@ -50,7 +50,7 @@ describe('the screen for a screen reader', () => {
                                             holdsFocus: element.contains(document.activeElement),
                                           }));
         assert.equal(region.role, 'application');
-        for (const key of ['digits', 'point', 'Enter', 'Backspace', 'N', 'Ctrl+C']) {
+        for (const key of ['digits', 'point', 'Enter', 'Backspace', 'N', 'Ctrl+C', 'Ctrl+Shift+C']) {
           assert.ok(region.label.includes(key), `the label names ${key}: ${region.label}`);
         }
         assert.ok(region.holdsFocus);

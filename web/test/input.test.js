@@ -40,6 +40,9 @@ describe('focus', () => {
     await page.keyboard.press('Tab');
     await page.keyboard.up('Shift');
     assert.equal(await activeId(page), 'keys', 'Shift+Tab comes back');
+    await page.keyboard.press('Tab');
+    await page.click('#terminal');
+    assert.equal(await activeId(page), 'keys', 'a click on the screen comes back');
     await page.keyboard.type('4');
     await waitIdle(page, 18, 10);
     assert.equal(await rowText(page, 10), '             1: 4    %', 'Tab reached no field');
