@@ -208,6 +208,38 @@ TEST(TerminfoKeysTest, StsDeleteAndInsertInBothKeypadModes) {
   EXPECT_NE(t.Output().find("\x1b[?1l\x1b>"), std::string::npos) << "keypad transmit left on";
 }
 
+// The keypad strings go out through terminfo's own routines: padding never shows as text,
+// whole or damaged, and keypad transmit that the entry cannot turn off is never turned on.
+TEST(TerminfoKeysTest, KeypadStringsNeverShowPaddingNorStayOn) {
+  const struct {
+    const char* term;
+    bool keypad;
+  } cases[] = {{"percent-test-padding", true}, {"percent-test-keypad-on-only", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    LaunchOptions options;
+    options.environment = {std::string("TERM=") + c.term, kTerminfo};
+    PtyTerminal t(kDemo, options);
+    WaitReady(t);
+    t.Send("q");
+    const std::optional<int> status = t.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    std::string out = t.Output();
+    std::erase(out, '\0');  // mandatory padding's pad characters
+    EXPECT_EQ(out.find("$<"), std::string::npos) << testing::PrintToString(out);
+    const std::size_t on = out.find("\x1b[?1h\x1b=");
+    const std::size_t off = out.rfind("\x1b[?1l\x1b>");
+    if (c.keypad) {
+      EXPECT_LT(on, out.find("\x1b[2J")) << "not on before the first frame";
+      EXPECT_NE(off, std::string::npos) << "keypad transmit left on";
+      EXPECT_LT(on, off);
+    } else {
+      EXPECT_EQ(on, std::string::npos) << "turned on with no way to turn it off";
+      EXPECT_EQ(out.find("\x1b[?1h"), std::string::npos);
+    }
+  }
+}
+
 // vt100's entry names keypad keys as F5 to F10; with keypad transmit on they are still the
 // keypad's digits, while its F1 to F4 are read from the entry as usual.
 TEST(TerminfoKeysTest, Vt100KeypadDigitsStayDigits) {

@@ -59,7 +59,8 @@
 // and, on every terminal whose terminfo entry has them:
 //   smkx / rmkx                  keypad transmit on at start, off on every way out (xterm's
 //                                are CSI ? 1 h ESC =, cursor keys and keypad in application
-//                                mode, and CSI ? 1 l ESC >)
+//                                mode, and CSI ? 1 l ESC >), as terminfo's tputs makes them;
+//                                only where the entry has both
 // ---------------------------------------------------------------------------------------
 
 namespace {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -13,33 +14,102 @@
 namespace {
 
 // The key capabilities read, with the PC key (0 and the scan code) each stands for.
-struct KeyCapability {
+struct KeyName {
   const char* name;
   std::uint8_t scanCode;
 };
-constexpr KeyCapability kKeyCapabilities[] = {
+constexpr KeyName kKeyCapabilities[] = {
     {"kdch1", 83}, {"kich1", 82}, {"khome", 71}, {"kend", 79},  {"kpp", 73},
     {"knp", 81},   {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77},
     {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},
     {"kf6", 64},   {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},
 };
 
-// A string capability without its padding ($<5>, $<2*/>), or empty when the entry has none.
-std::string StringCapability(const char* name) {
-  const char* text = tigetstr(name);
-  if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return {};
-  std::string bytes;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t padding = rest.find("$<");
-    const std::size_t end =
-        padding == std::string_view::npos ? std::string_view::npos : rest.find('>', padding);
-    if (end == std::string_view::npos) {
-      bytes += rest;
-      break;
-    }
-    bytes += rest.substr(0, padding);
-    rest.remove_prefix(end + 1);
+// ---- Padding ----------------------------------------------------------------------------
+// A padding is "$<", a number of milliseconds (digits, a point and a tenth), the flags "*"
+// (per line affected) and "/" (mandatory), and ">": $<5>, $<2*/>, $<.5>.
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The length of the padding text begins with, as tputs reads one; 0 when it begins with
+// none (or with a damaged one that tputs would show as text, such as an unclosed "$<5").
+std::size_t PaddingLength(std::string_view text) {
+  if (!text.starts_with("$<") || text.size() < 3 || !(IsDigit(text[2]) || text[2] == '.')) {
+    return 0;
   }
+  std::size_t i = 2;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+  }
+  while (i < text.size() && (text[i] == '*' || text[i] == '/')) ++i;
+  return i < text.size() && text[i] == '>' ? i + 1 : 0;
+}
+
+// The capability's text with its damaged paddings left out ("$<" and what of a padding
+// follows it, a ">" included), and the whole ones too unless keepWhole.
+std::string WithoutPadding(std::string_view text, bool keepWhole) {
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t at = text.find("$<");
+    kept += text.substr(0, at);
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at);
+    if (const std::size_t whole = PaddingLength(text); whole > 0) {
+      if (keepWhole) kept += text.substr(0, whole);
+      text.remove_prefix(whole);
+      continue;
+    }
+    std::size_t damaged = 2;
+    while (damaged < text.size() && (IsDigit(text[damaged]) || text[damaged] == '.' ||
+                                     text[damaged] == '*' || text[damaged] == '/')) {
+      ++damaged;
+    }
+    if (damaged < text.size() && text[damaged] == '>') ++damaged;
+    text.remove_prefix(damaged);
+  }
+  return kept;
+}
+
+// The text of a string capability, or nothing when the entry has none.
+std::optional<std::string_view> Capability(const char* name) {
+  const char* text = tigetstr(name);
+  if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return std::nullopt;
+  return text;
+}
+
+// A key's sequence, without padding (which only output has), or empty when the entry has
+// none.
+std::string KeyCapability(const char* name) {
+  const std::optional<std::string_view> text = Capability(name);
+  return text ? WithoutPadding(*text, false) : std::string();
+}
+
+// Where OutputCapability's tputs puts the bytes.
+std::string* gOutput = nullptr;
+
+int PutOutput(int c) {
+  gOutput->push_back(static_cast<char>(c));
+  return c;
+}
+
+// The bytes that send a capability without parameters, made by terminfo's own tparm and
+// tputs: the padding the entry asks for as tputs gives it (nothing, or pad characters where
+// it is mandatory), never as text; damaged padding is left out first, since tputs would pass
+// it on as text. Empty when the entry has none.
+std::string OutputCapability(const char* name) {
+  const std::optional<std::string_view> text = Capability(name);
+  if (!text) return {};
+  const std::string cleaned = WithoutPadding(*text, true);
+  const char* expanded = tiparm(cleaned.c_str());
+  if (expanded == nullptr) return {};
+  std::string bytes;
+  gOutput = &bytes;
+  tputs(expanded, 1, PutOutput);
+  gOutput = nullptr;
   return bytes;
 }
 
@@ -87,10 +157,16 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   const int colours = tigetnum("colors");
   info.colours = colours > 0 ? colours : -1;
   info.directColour = HasCapability("RGB") || HasCapability("Tc");
-  info.keypadTransmit = StringCapability("smkx");
-  info.keypadLocal = StringCapability("rmkx");
-  for (const KeyCapability& capability : kKeyCapabilities) {
-    std::string bytes = StringCapability(capability.name);
+  // Keypad transmit only where the entry says how to turn it off again: on without rmkx it
+  // would stay on after the program, and no other string is sure to be this terminal's.
+  info.keypadTransmit = OutputCapability("smkx");
+  info.keypadLocal = OutputCapability("rmkx");
+  if (info.keypadTransmit.empty() || info.keypadLocal.empty()) {
+    info.keypadTransmit.clear();
+    info.keypadLocal.clear();
+  }
+  for (const KeyName& capability : kKeyCapabilities) {
+    std::string bytes = KeyCapability(capability.name);
     if (!bytes.empty()) info.keys.push_back({std::move(bytes), PcKey{0, capability.scanCode}});
   }
   if (IsSt(name)) {

@@ -14,7 +14,7 @@ struct TerminalInfo {
   int colours = -1;               // colors, -1 when the entry gives none
   bool directColour = false;      // RGB or Tc: 24-bit colour codes are understood
   std::string keypadTransmit;     // smkx: keys send their keypad-transmit forms
-  std::string keypadLocal;        // rmkx: back to the terminal's own forms
+  std::string keypadLocal;        // rmkx: back to the terminal's own forms (both or neither)
   // The sequences the entry gives for keys (kdch1, kich1, khome, kend, kpp, knp, kcuu1,
   // kcud1, kcub1, kcuf1, kf1 to kf10), each with the PC key it stands for.
   struct Key {
@@ -26,7 +26,10 @@ struct TerminalInfo {
 
 // Reads the entry for the terminal name (the value of TERM) from the database that TERMINFO,
 // TERMINFO_DIRS and the system give. A name the database does not know, or a missing
-// database, gives known false; nothing is written anywhere. Padding ($<n>) is left out of
-// the strings. st's Delete and Insert outside keypad transmit (CSI P, CSI 4 h), which its
-// entry does not name, are added to the keys of st and its variants.
+// database, gives known false; nothing is written anywhere. The keypad strings are made by
+// terminfo's own tparm and tputs, with their padding as tputs sends it and damaged padding
+// (an unclosed "$<5") left out; an entry with only one of the two gives neither, so keypad
+// transmit is never turned on where it could not be turned off. The keys' sequences come
+// without padding. st's Delete and Insert outside keypad transmit (CSI P, CSI 4 h), which
+// its entry does not name, are added to the keys of st and its variants.
 TerminalInfo ReadTerminalInfo(const char* name);

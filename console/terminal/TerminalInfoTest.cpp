@@ -61,6 +61,12 @@ std::vector<std::string> Keys(const TerminalInfo& info) {
   return keys;
 }
 
+// The bytes without the pad characters tputs sends for mandatory padding.
+std::string WithoutPadCharacters(std::string bytes) {
+  std::erase(bytes, '\0');
+  return bytes;
+}
+
 TEST_F(TerminalInfoTest, ReadsTheKeysAndTheKeypadModes) {
   const struct {
     const char* name;
@@ -74,16 +80,21 @@ TEST_F(TerminalInfoTest, ReadsTheKeysAndTheKeypadModes) {
        {"[3~=0,83", "[2~=0,82", "[1~=0,71", "[4~=0,79", "[5~=0,73", "[6~=0,81", "OA=0,72",
         "OB=0,80", "OD=0,75", "OC=0,77", "OP=0,59", "OQ=0,60", "OR=0,61", "OS=0,62", "[15~=0,63",
         "[21~=0,68", "[P=0,83", "[4h=0,82"}},
-      // The padding goes; a key that is no sequence is read as it stands (the decoder
-      // leaves it out).
+      // Padding goes out as tputs sends it: nothing, or pad characters (NUL, none at all
+      // where standard output is no terminal) where it is mandatory, compared without them
+      // here; a key that is no sequence is read as it stands (the decoder leaves it out).
       {"percent-test-keys", "\x1b=", "\x1b>", {"\x7f=0,83", "A=0,72", "B=0,80", "[[[1z=0,59"}},
+      // Damaged padding never reaches the terminal as text, nor a key's sequence.
+      {"percent-test-padding", "\x1b[?1h\x1b=", "\x1b[?1l\x1b>", {"OA=0,72"}},
+      // Keypad transmit that could not be turned off again is not turned on.
+      {"percent-test-keypad-on-only", "", "", {}},
       {"percent-test-mono", "", "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const TerminalInfo info = ReadTerminalInfo(c.name);
-    EXPECT_EQ(info.keypadTransmit, c.keypadTransmit);
-    EXPECT_EQ(info.keypadLocal, c.keypadLocal);
+    EXPECT_EQ(WithoutPadCharacters(info.keypadTransmit), c.keypadTransmit);
+    EXPECT_EQ(WithoutPadCharacters(info.keypadLocal), c.keypadLocal);
     EXPECT_EQ(Keys(info), c.keys);
   }
 }
