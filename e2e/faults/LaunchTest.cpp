@@ -135,7 +135,7 @@ TEST_P(Streams, RunOrRefuseInOneLineNeverDieByASignal) {
   if (GetParam().runs) {
     ASSERT_NO_FATAL_FAILURE(Start(options));
     ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
-    EXPECT_EQ(process_->Text(17, 10, 2), "12");
+    EXPECT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
     ASSERT_TRUE(process_->Send("\x03"));
     const int status = Ended();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
@@ -176,7 +176,7 @@ TEST_F(Faults, RunsAsAnotherUserOnTheTerminalItInherited) {
   options.gid = static_cast<int>(user->pw_gid);
   ASSERT_NO_FATAL_FAILURE(Start(options));
   ASSERT_NO_FATAL_FAILURE(SendAndSettle("15"));
-  EXPECT_EQ(process_->Text(17, 10, 2), "15");
+  EXPECT_TRUE(process_->WaitForText(17, 10, "15", kWait)) << process_->Row(10);
   process_->Resize(60, 20);
   ASSERT_TRUE(process_->WaitFor(
       [&] { return process_->Row(1).starts_with("Please enlarge the terminal"); }, kWait));
@@ -295,8 +295,15 @@ TEST_P(Background, LeavesTheTerminalAloneUntilBroughtToTheForeground) {
   } else {
     ASSERT_NO_FATAL_FAILURE(Start(options));
     ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+    ASSERT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
+    const std::size_t suspended = process_->Output().size();
     ASSERT_TRUE(process_->Send("\x1a"));
     ASSERT_TRUE(process_->WaitStopped(kWait)) << "Ctrl-Z did not stop it";
+    // The way out of the suspension, written before the stop, may still be on its way.
+    ASSERT_TRUE(process_->WaitFor(
+        [&] { return process_->Output().find("\x1b[?25h", suspended) != std::string::npos; },
+        kWait))
+        << "no way out on Ctrl-Z";
     before = process_->Output().size();
     process_->ContinueInBackground();
   }
