@@ -121,8 +121,10 @@ export function pcKeyOf(event) {
   return character === undefined ? null : {key: {character, scanCode: 0}};
 }
 
-// The keys of a pasted text, in order: a line end (CR, LF or both) is Enter, a tab is Tab,
-// any other character its code page 437 code; characters the PC does not have are dropped.
+// The keys of a pasted or committed text, in order: a line end (CR, LF or both) is Enter, a
+// tab is Tab, any other character its code page 437 code, or that of its compatibility form
+// (an IME's full-width digits and point are the digits and the point); characters the PC does
+// not have are dropped.
 export function pasteKeys(text) {
   const keys = [];
   for (const character of text.replace(/\r\n/g, '\r')) {
@@ -131,7 +133,8 @@ export function pasteKeys(text) {
     } else if (character === '\t') {
       keys.push({character: 9, scanCode: 0});
     } else if (character >= ' ') {
-      const code = cp437Of(character);
+      const plain = character.normalize('NFKC');
+      const code = cp437Of(character) ?? ([...plain].length === 1 ? cp437Of(plain) : undefined);
       if (code !== undefined) keys.push({character: code, scanCode: 0});
     }
   }

@@ -160,10 +160,11 @@ describe('soft keyboards and IMEs', () => {
     await cdp.send('Input.insertText', {text: '\n'});
     await waitIdle(page, 27, 10);
     assert.equal(await rowText(page, 10), '             1: 15   % of');
-    // An IME's composition is typed once, when it is committed.
-    await cdp.send('Input.imeSetComposition', {text: '2', selectionStart: 1, selectionEnd: 1});
-    await cdp.send('Input.imeSetComposition', {text: '20', selectionStart: 2, selectionEnd: 2});
-    await cdp.send('Input.insertText', {text: '200'});
+    // An IME's composition is typed once, when it is committed, its full-width digits as
+    // digits.
+    await cdp.send('Input.imeSetComposition', {text: '２', selectionStart: 1, selectionEnd: 1});
+    await cdp.send('Input.imeSetComposition', {text: '２０', selectionStart: 2, selectionEnd: 2});
+    await cdp.send('Input.insertText', {text: '２００'});
     await cdp.send('Input.insertText', {text: '\n'});
     await waitIdle(page, 17, 13);
     assert.equal(

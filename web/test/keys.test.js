@@ -172,6 +172,10 @@ test('a paste gives its characters in order, a line end of any kind as one Enter
   assert.deepEqual(characters('1.5\r\n20\n'), [49, 46, 53, 13, 50, 48, 13]);
   assert.deepEqual(characters('\r\r'), [13, 13]);
   assert.deepEqual(characters('\tx€\u0007ü'), [9, 120, 129]);
+  // An IME's full-width digits and point are the digits and the point; a character the PC has
+  // keeps its own code rather than its compatibility form.
+  assert.deepEqual(characters('１２．５\n'), [49, 50, 46, 53, 13]);
+  assert.deepEqual(characters('²ﬁ'), [253]);
   assert.ok(pasteKeys('9').every((k) => k.scanCode === 0));
 });
 
