@@ -135,7 +135,7 @@ fi
 # Root in someone else's checkout has installed what was needed; the build is the owner's, so
 # that their next build finds nothing it cannot write. What an earlier build as root left
 # behind is handed back first.
-owner=$(stat -c %u .)
+[[ $(id -u) != 0 ]] || owner=$(stat -c %u .)
 if [[ $(id -u) == 0 && $owner != 0 ]]; then
   for tree in "${BUILD_DIR:-build}" "${WEB_BUILD_DIR:-build-web}" web/node_modules; do
     [[ ! -e $tree ]] || chown -R --from=0 "$owner:$(stat -c %g .)" "$tree"
