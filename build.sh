@@ -57,10 +57,12 @@ test_packages=(
   screen
   fonts-dejavu-core
 )
-# What the web page needs to build and serve, beside CMake.
+# What the web page needs to build and serve, beside CMake (Node runs the build's steps for the
+# page and its server).
 web_packages=(
   emscripten
   fonts-pc
+  nodejs
   python3
 )
 # What the web page's tests need beside it (and npm, when node brings none).
@@ -186,6 +188,6 @@ case $command in
     build_web OFF
     port=${PORT:-8080}
     echo "The calculator is at http://127.0.0.1:$port/ (Ctrl-C stops the server)"
-    exec python3 -m http.server --bind 127.0.0.1 --directory "$web_build/site" "$port"
+    exec node web/tools/serve.mjs "$web_build/site" "$port"
     ;;
 esac

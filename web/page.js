@@ -4,6 +4,8 @@ import {WebConsole} from './device.js';
 import {KeyInput} from './input.js';
 import {wireKeypad} from './keypad.js';
 import {fitScreen} from './layout.js';
+import {wireMute} from './mute.js';
+import {keepOffline} from './offline.js';
 import createPercent from './percent.js';
 import {kRows, ScreenView} from './screen.js';
 import {Selection} from './selection.js';
@@ -37,10 +39,19 @@ lessMotion.addEventListener('change', () => (view.steadyText = lessMotion.matche
 const speaker = new Speaker();
 let current = null;  // the console of the run in progress or just ended
 
-// The program is compiled once; every run instantiates it afresh.
-const compiled =
-    WebAssembly.compileStreaming(fetch('percent.wasm'))
-        .catch(() => fetch('percent.wasm').then((r) => r.arrayBuffer()).then(WebAssembly.compile));
+// Tells the page's loading script that a file did not load; it says so and offers Reload.
+function loadFailed(file) {
+  dispatchEvent(new CustomEvent('percent-load-failure', {detail: file}));
+}
+
+// The program is compiled once; every run instantiates it afresh. A server that sends the
+// wrong type for it is forgiven.
+const compiled = fetch('percent.wasm').then((response) => {
+  if (!response.ok) throw new Error(`percent.wasm: ${response.status}`);
+  return WebAssembly.compileStreaming(response.clone())
+      .catch(() => response.arrayBuffer().then(WebAssembly.compile));
+});
+compiled.catch(() => loadFailed('percent.wasm'));
 
 function instantiateWasm(imports, receive) {
   compiled.then(
@@ -105,13 +116,7 @@ copyButton.addEventListener('click', (event) => {
   backToScreen(event);
 });
 
-muteButton.addEventListener('click', (event) => {
-  speaker.unlock();
-  speaker.setMuted(!speaker.muted);
-  muteButton.setAttribute('aria-pressed', String(speaker.muted));
-  muteButton.textContent = speaker.muted ? 'Unmute' : 'Mute';
-  backToScreen(event);
-});
+wireMute(muteButton, speaker, backToScreen);
 
 // ---- What tests read ----
 
@@ -130,7 +135,12 @@ window.percent = {
 fitScreen(
     canvas, document.querySelector('.screen-box'),
     [...document.querySelectorAll('.hint, #terminal, #keypad, .controls')]);
-await view.loadFont('Px_IBM_VGA9.ttf');
-view.startBlinking();
-start();
-keyInput.focus();
+const glyphsLoaded = await view.loadGlyphs('font.bin').then(() => true, () => false);
+if (glyphsLoaded) {
+  view.startBlinking();
+  start();
+  keyInput.focus();
+  keepOffline();
+} else {
+  loadFailed('font.bin');
+}

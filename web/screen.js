@@ -56,30 +56,16 @@ export class ScreenView {
     this.drawn = false;
   }
 
-  // Draws every glyph of the font once, white on nothing, and keeps the lit pixels.
-  async loadFont(url) {
-    const face = new FontFace('PxVGA9', `url(${url})`);
-    await face.load();
-    document.fonts.add(face);
-    const sheet = document.createElement('canvas');
-    sheet.width = 256 * kCellWidth;
-    sheet.height = kCellHeight;
-    const context = sheet.getContext('2d', {willReadFrequently: true});
-    context.font = `${kCellHeight}px PxVGA9`;
-    context.fillStyle = '#fff';
-    const ascent = Math.round(context.measureText('\u2588').fontBoundingBoxAscent);
-    for (let code = 0; code < 256; ++code) {
-      context.fillText(String.fromCodePoint(kCp437[code]), code * kCellWidth, ascent);
-    }
-    const alpha = context.getImageData(0, 0, sheet.width, sheet.height).data;
-    for (let code = 0; code < 256; ++code) {
-      for (let y = 0; y < kCellHeight; ++y) {
-        for (let x = 0; x < kCellWidth; ++x) {
-          const lit = alpha[(y * sheet.width + code * kCellWidth + x) * 4 + 3] >= 128;
-          this.glyphs[(code * kCellHeight + y) * kCellWidth + x] = lit ? 1 : 0;
-        }
-      }
-    }
+  // Takes the glyphs from the build's packed bitmap of the VGA font: 256 glyphs in code order,
+  // each 16 rows of 9 pixels, one bit a pixel from the top bit of each byte. Rejects when the
+  // file cannot be fetched or is not that size.
+  async loadGlyphs(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${url}: ${response.status}`);
+    const bits = new Uint8Array(await response.arrayBuffer());
+    if (bits.length * 8 !== this.glyphs.length) throw new Error(`${url}: ${bits.length} bytes`);
+    for (let i = 0; i < this.glyphs.length; ++i)
+      this.glyphs[i] = (bits[i >> 3] >> (7 - (i & 7))) & 1;
   }
 
   // Takes the program's screen: cells as code and attribute byte pairs, the cursor from 1.

@@ -1,10 +1,12 @@
-// The page's goals: the size of the site, the first frame after a warm start, a key's echo in
-// the next animation frame, and no timer but the blink's while the program waits. Times are
-// reported, not held to a limit: the machine is shared.
+// The page's goals: the size of the site, the bytes and the first frame of a cold load on a
+// slow phone link, the first frame after a warm start, a key's echo in the next animation
+// frame, and no timer but the blink's while the program waits. Times are reported, not held
+// to a limit: the machine is shared.
 import assert from 'node:assert/strict';
 import {readdir, stat} from 'node:fs/promises';
 import {join} from 'node:path';
 import {after, before, test} from 'node:test';
+import {KnownDevices} from 'puppeteer-core';
 
 import {kSiteDir, launchBrowser, openCalculator, serveSite, waitIdle} from './support.js';
 
@@ -24,10 +26,45 @@ after(async () => {
 test('the site without its font is at most 150 KB', async (t) => {
   let bytes = 0;
   for (const file of await readdir(kSiteDir)) {
-    if (!file.endsWith('.ttf')) bytes += (await stat(join(kSiteDir, file))).size;
+    if (!/\.(ttf|br|gz)$/.test(file)) bytes += (await stat(join(kSiteDir, file))).size;
   }
   t.diagnostic(`site without the font: ${bytes} bytes`);
   assert.ok(bytes <= 150 * 1024, `${bytes} bytes`);
+});
+
+test('a cold load on a phone over a slow link sends at most 48 KB', async (t) => {
+  // A server of its own, so it counts this load's bytes alone; a new browser context, so no
+  // cache and no service worker.
+  const server = await serveSite();
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.emulate(KnownDevices['Pixel 5']);
+  const session = await page.createCDPSession();
+  await session.send('Network.enable');
+  await session.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 400,
+    downloadThroughput: 50 * 1000,
+    uploadThroughput: 50 * 1000,
+  });
+  await session.send('Emulation.setCPUThrottlingRate', {rate: 4});
+  await page.goto(server.url);
+  await waitIdle(page, 17, 10);
+  const firstFrame =
+      await (await page.waitForFunction(
+                 () => performance.getEntriesByName('percent-first-frame')[0]?.startTime))
+          .jsonValue();
+  const atFirstFrame = server.bytesSent();
+  // The service worker then keeps the site, from the browser's cache where it can.
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  const bytes = server.bytesSent();
+  t.diagnostic(
+      `cold load at 400 ms latency, 50 KB/s, CPU slowed 4x: first frame ${firstFrame.toFixed(0)}` +
+      ` ms after navigation; ${atFirstFrame} bytes sent by then, ${bytes} with the service ` +
+      'worker\'s copy');
+  assert.ok(bytes <= 48 * 1024, `${bytes} bytes`);
+  await context.close();
+  await server.close();
 });
 
 test(

@@ -1,48 +1,45 @@
-// What the browser tests share: a static server for the built site on a free port of
+// What the browser tests share: the site's own server for the built site on a free port of
 // 18080-18099, a headless Chromium from the system, and waits on window.percent.
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
+import {readdirSync} from 'node:fs';
 import {readFile} from 'node:fs/promises';
-import {createServer} from 'node:http';
-import {extname, join, normalize} from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 import {cp437Of} from '../cp437.js';
+import {createSiteServer} from '../tools/serve.mjs';
 
 export const kSiteDir =
     process.env.PERCENT_SITE_DIR ?? new URL('../../build-web/site', import.meta.url).pathname;
 
-const kTypes = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.wasm': 'application/wasm',
-  '.ttf': 'font/ttf',
-};
+// The site's name of a file the build gave a content hash: page.js is page.0123456789.js.
+export function siteName(name, dir = kSiteDir) {
+  const dot = name.lastIndexOf('.');
+  const pattern = new RegExp(
+      `^${name.slice(0, dot).replace(/\./g, '\\.')}\\.[0-9a-f]{10}\\${name.slice(dot)}$`);
+  const found = readdirSync(dir).filter((file) => pattern.test(file));
+  if (found.length !== 1) throw new Error(`${name}: ${found.length} files in the site`);
+  return found[0];
+}
 
-// Serves the site's files and nothing else; gives {url, close}.
-export async function serveSite() {
-  const server = createServer(async (request, response) => {
-    const path = new URL(request.url, 'http://host').pathname;
-    const file = normalize(join(kSiteDir, path === '/' ? 'index.html' : path));
-    try {
-      if (!file.startsWith(kSiteDir)) throw new Error('outside the site');
-      const body = await readFile(file);
-      response.writeHead(
-          200, {'Content-Type': kTypes[extname(file)] ?? 'application/octet-stream'});
-      response.end(body);
-    } catch {
-      response.writeHead(404);
-      response.end();
-    }
-  });
+// Serves the site's files (or another directory's) and nothing else; gives {url, close,
+// bytesSent}, bytesSent() the bytes written to the browser so far.
+export async function serveSite(dir = kSiteDir) {
+  const server = createSiteServer(dir);
   for (let port = 18080; port <= 18099; ++port) {
     const listening = await new Promise((resolve) => {
       server.once('error', () => resolve(false));
       server.listen(port, '127.0.0.1', () => resolve(true));
     });
     if (listening) {
-      return {url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r))};
+      return {
+        url: `http://127.0.0.1:${port}/`,
+        bytesSent: () => server.bytesSent(),
+        close: () => new Promise((r) => {
+          server.close(r);
+          server.closeAllConnections();
+        }),
+      };
     }
   }
   throw new Error('no free port in 18080-18099');

@@ -1,0 +1,138 @@
+// Build step: gathers the site from the staged files, every file but index.html and sw.js
+// under a name that carries a hash of its content (page.js becomes page.0123456789.js), so a
+// new page never meets an old file; rewrites the references to them, preloads every module
+// of the page, and writes a brotli and a gzip copy beside each file for the server.
+// Usage: node fingerprint.mjs STAGE SITE FILE...
+//
+// A reference is a file's name with a quote, "(" or "/" before it and a quote, ")", "?" or
+// "#" after it: href="page.css", from './screen.js', url(glyphs.bin), "icon-192.png". In sw.js
+// '@site-files@' stands for the list of the site's files and @site-version@ for a hash of
+// them all.
+import {createHash} from 'node:crypto';
+import {mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {extname, join} from 'node:path';
+import {brotliCompressSync, constants, gzipSync} from 'node:zlib';
+
+const kFixedNames = new Set(['index.html', 'sw.js']);
+const kTextTypes = new Set(['.html', '.js', '.mjs', '.css', '.webmanifest', '.json', '.svg']);
+const kCompressed = new Set(['.png', '.br', '.gz']);
+
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const referenceTo = (name) => new RegExp(`(?<=["'(/])${escape(name)}(?=["')?#])`, 'g');
+
+export function hashedName(name, content) {
+  const hash = createHash('sha256').update(content).digest('hex').slice(0, 10);
+  const dot = name.lastIndexOf('.');
+  return `${name.slice(0, dot)}.${hash}${name.slice(dot)}`;
+}
+
+// The site's hashed names for the names given, the hashed files' contents and the fixed ones'.
+export function fingerprint(files) {
+  const names = [...files.keys()];
+  const isText = (name) => kTextTypes.has(extname(name));
+  const references = new Map(names.map((name) => {
+    if (!isText(name)) return [name, []];
+    const text = files.get(name).toString('utf8');
+    return [
+      name,
+      names.filter(
+          (other) => other !== name && !kFixedNames.has(other) && referenceTo(other).test(text)),
+    ];
+  }));
+
+  const renamed = new Map();
+  const output = new Map();
+  const rewrite = (name) => {
+    if (!isText(name)) return files.get(name);
+    let text = files.get(name).toString('utf8');
+    for (const other of references.get(name)) {
+      text = text.replace(referenceTo(other), renamed.get(other));
+    }
+    if (text.includes('@site-files@')) {
+      const list = [...renamed.values()].sort();
+      const version = createHash('sha256').update(list.join('\n')).digest('hex').slice(0, 10);
+      text = text.replace(/'@site-files@'/g, list.map((n) => `'${n}'`).join(', '))
+                 .replace(/@site-version@/g, version);
+    }
+    return Buffer.from(text, 'utf8');
+  };
+
+  // Each hashed file after the files it names, so its hash covers their new names too.
+  const visiting = new Set();
+  const visit = (name) => {
+    if (renamed.has(name) || kFixedNames.has(name)) return;
+    if (visiting.has(name)) throw new Error(`${name} is part of a cycle of references`);
+    visiting.add(name);
+    for (const other of references.get(name)) visit(other);
+    const content = rewrite(name);
+    renamed.set(name, hashedName(name, content));
+    output.set(renamed.get(name), content);
+    visiting.delete(name);
+  };
+  for (const name of names) visit(name);
+  for (const name of names) {
+    if (kFixedNames.has(name)) output.set(name, rewrite(name));
+  }
+  return {renamed, output};
+}
+
+// The modules the page's module scripts import, directly or not, in the order found.
+function importedModules(files, html) {
+  const found = [];
+  const take = (name) => {
+    if (found.includes(name) || !files.has(name)) return;
+    found.push(name);
+    const text = files.get(name).toString('utf8');
+    for (const match of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(?\s*)['"]\.\/([^'"]+)['"]/g)) {
+      take(match[1]);
+    }
+  };
+  const scripts = [...html.matchAll(/<script\s+type="module"\s+src="([^"]+)"/g)].map((m) => m[1]);
+  for (const script of scripts) take(script);
+  return found.filter((name) => !scripts.includes(name));
+}
+
+// index.html with a modulepreload link for every module of the page it does not preload yet,
+// so all of them are fetched at once rather than one level of imports at a time.
+export function preloadModules(files) {
+  let html = files.get('index.html').toString('utf8');
+  const script = html.search(/<script\s+type="module"/);
+  if (script < 0) return files;
+  const links = importedModules(files, html)
+                    .filter((name) => !html.includes(`<link rel="modulepreload" href="${name}">`))
+                    .map((name) => `<link rel="modulepreload" href="${name}">\n`)
+                    .join('');
+  html = html.slice(0, script) + links + html.slice(script);
+  return new Map(files).set('index.html', Buffer.from(html, 'utf8'));
+}
+
+function compressions(name, content) {
+  if (kCompressed.has(extname(name))) return [];
+  const brotli = brotliCompressSync(content, {
+    params: {
+      [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY,
+      [constants.BROTLI_PARAM_SIZE_HINT]: content.length,
+    },
+  });
+  const gzip = gzipSync(content, {level: 9});
+  return [[`${name}.br`, brotli], [`${name}.gz`, gzip]].filter(
+      ([, c]) => c.length < content.length);
+}
+
+if (process.argv[1] === new URL(import.meta.url).pathname) {
+  const [stage, site, ...names] = process.argv.slice(2);
+  const files =
+      preloadModules(new Map(names.map((name) => [name, readFileSync(join(stage, name))])));
+  const {output} = fingerprint(files);
+  mkdirSync(site, {recursive: true});
+  const written = new Set();
+  for (const [name, content] of output) {
+    for (const [file, bytes] of [[name, content], ...compressions(name, content)]) {
+      writeFileSync(join(site, file), bytes);
+      written.add(file);
+    }
+  }
+  for (const file of readdirSync(site)) {
+    if (!written.has(file)) rmSync(join(site, file), {recursive: true});
+  }
+}
