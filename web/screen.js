@@ -112,15 +112,31 @@ export class ScreenView {
     }
   }
 
-  // One blink tick: the cursor's cell always, the blinking cells every second tick.
+  // One blink tick: the cursor's cell always, the blinking cells every second tick; only
+  // those cells go to the canvas.
   blink() {
     ++this.tick;
-    const textChanged = (this.tick & 1) === 0;
+    const textChanged = (this.tick & 1) === 0 && !this.steadyText;
     const cursorCell = this.cursor.row * kColumns + this.cursor.column;
-    for (let i = 0; i < kColumns * kRows; ++i) {
-      if (i === cursorCell || (textChanged && this.attributes[i] & 0x80)) this.drawCell(i);
+    let run = -1;  // the first cell of the run of changed cells in progress
+    for (let i = 0; i <= kColumns * kRows; ++i) {
+      const changed = i < kColumns * kRows &&
+          (i === cursorCell || (textChanged && (this.attributes[i] & 0x80) !== 0));
+      if (changed) this.drawCell(i);
+      if (run >= 0 && (!changed || i % kColumns === 0)) {
+        this.showCells(run, i - run);
+        run = -1;
+      }
+      if (changed && run < 0) run = i;
     }
-    this.context.putImageData(this.image, 0, 0);
+  }
+
+  // Puts count cells of one row of the image, from cell first on, on the canvas.
+  showCells(first, count) {
+    const column = first % kColumns;
+    const row = (first - column) / kColumns;
+    this.context.putImageData(
+        this.image, 0, 0, column * kCellWidth, row * kCellHeight, count * kCellWidth, kCellHeight);
   }
 
   // A cell into the image: the glyph's lit pixels in the foreground (the background while

@@ -1,0 +1,159 @@
+// A page that waits is idle: its audio contexts are suspended a second after the last tone
+// and wake for the next one, which keeps its length; while it waits no timer runs but the
+// blink's, and a blink puts only the blinking cells and the cursor on the canvas.
+import assert from 'node:assert/strict';
+import {after, before, test} from 'node:test';
+
+import {launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitIdle} from './support.js';
+
+let site;
+let browser;
+let passes;
+
+before(async () => {
+  site = await serveSite();
+  browser = await launchBrowser();
+  passes = await readPassTable();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+// Records every audio context the page makes, its changes of state, its resume() calls and
+// each oscillator's start and stop on the audio clock; and counts the timers and frames the
+// page's own scripts ask for, and the blink's ticks.
+function watchAudioAndTimers() {
+  const audio = {contexts: [], events: [], oscillators: []};
+  window.audioWatch = audio;
+  const Original = window.AudioContext;
+  window.AudioContext = class extends Original {
+    constructor(...options) {
+      super(...options);
+      audio.contexts.push(this);
+      this.addEventListener(
+          'statechange', () => audio.events.push({state: this.state, time: performance.now()}));
+    }
+    resume() {
+      audio.events.push({state: 'resume asked', time: performance.now()});
+      return super.resume();
+    }
+  };
+  const {start, stop} = OscillatorNode.prototype;
+  OscillatorNode.prototype.start = function(when = 0) {
+    audio.oscillators.push({start: Math.max(when, this.context.currentTime), stop: null});
+    this.record = audio.oscillators[audio.oscillators.length - 1];
+    return start.call(this, when);
+  };
+  OscillatorNode.prototype.stop = function(when = 0) {
+    this.record.stop = Math.max(when, this.context.currentTime);
+    return stop.call(this, when);
+  };
+
+  const counts = {timeouts: 0, frames: 0, intervals: 0, ticks: 0};
+  window.timerCounts = counts;
+  const own = () => new Error().stack.includes(location.origin);
+  const {setTimeout: timeout, setInterval: interval, requestAnimationFrame: frame} = window;
+  window.setTimeout = (f, ...rest) => (own() && ++counts.timeouts, timeout(f, ...rest));
+  window.requestAnimationFrame = (f) => (own() && ++counts.frames, frame(f));
+  window.setInterval = (f, ...rest) => {
+    if (!own()) return interval(f, ...rest);
+    ++counts.intervals;
+    return interval(() => (++counts.ticks, f()), ...rest);
+  };
+}
+
+const allSuspended = (page) => page.waitForFunction(
+    () => window.audioWatch.contexts.length > 0 &&
+        window.audioWatch.contexts.every((context) => context.state === 'suspended'),
+    {polling: 100, timeout: 10000});
+
+test(
+    'a second after a tone the audio is suspended, the next tone wakes it whole, and idle is idle',
+    async (t) => {
+      const page = await browser.newPage();
+      await page.evaluateOnNewDocument(watchAudioAndTimers);
+      await page.goto(site.url);
+      await waitIdle(page, 17, 10);
+
+      for (const key of ['a', 'b']) {
+        const eventsBefore = await page.evaluate(() => window.audioWatch.events.length);
+        await page.keyboard.press(key);
+        await waitIdle(page, 17, 10);
+        await allSuspended(page);
+        const {tones, events, oscillators} =
+            await page.evaluate(() => ({
+                                  tones: window.percent.tones(),
+                                  events: window.audioWatch.events,
+                                  oscillators: window.audioWatch.oscillators,
+                                }));
+        const tone = tones[tones.length - 1];
+        assert.equal(Math.round(tone.frequency), 60, `${key}: the refusal's tone`);
+        const since = events.slice(eventsBefore);
+        const suspended = since.findLast((e) => e.state === 'suspended');
+        const toneEnd = tone.start + tone.duration;
+        t.diagnostic(
+            `${key}: suspended ${(suspended.time - toneEnd).toFixed(0)} ms after the tone`);
+        assert.ok(suspended.time - toneEnd >= 995, `${key}: not before a second of silence`);
+        if (key === 'b') {
+          // The first key made the context, too late for its own tone. The second tone found
+          // the context suspended: the key asked it to resume as the tone began, it ran
+          // again, and the tone kept its 100 ms on the audio clock.
+          assert.equal(oscillators.length, 1, JSON.stringify(oscillators));
+          const [sound] = oscillators;
+          assert.ok(
+              sound.stop - sound.start >= 0.1 - 1e-9,
+              `the tone lasts 100 ms on the audio clock: ${JSON.stringify(sound)}`);
+          const asked = since.findIndex((e) => e.state === 'resume asked');
+          assert.ok(asked >= 0 && since[asked].time <= tone.start + 1, JSON.stringify(since));
+          assert.ok(since.slice(asked).some((e) => e.state === 'running'), JSON.stringify(since));
+        }
+      }
+
+      // Suspended and waiting: no timer but the blink's.
+      const counted = await page.evaluate(() => ({...window.timerCounts}));
+      await page.waitForFunction(
+          (ticks) => window.timerCounts.ticks >= ticks + 4, {polling: 'raf'}, counted.ticks);
+      const later = await page.evaluate(() => ({...window.timerCounts}));
+      assert.equal(later.intervals, 1, 'one interval, the blink');
+      assert.equal(later.timeouts, counted.timeouts, 'no timeout while idle');
+      assert.equal(later.frames, counted.frames, 'no animation frame while idle');
+      await page.close();
+    });
+
+test('a blink puts only the blinking cells and the cursor\'s cell on the canvas', async () => {
+  const expected = passes.find((p) => p.name === 'worked-example');
+  const page = await openCalculator(browser, site.url);
+  await typePass(page, expected);
+  await page.evaluate(
+      () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const areas = await page.evaluate(
+      () => new Promise((resolve) => {
+        const areas = [];
+        const put = CanvasRenderingContext2D.prototype.putImageData;
+        CanvasRenderingContext2D.prototype.putImageData = function(image, x, y, ...dirty) {
+          const [dx, dy, width, height] = dirty.length ? dirty : [0, 0, image.width, image.height];
+          areas.push({x: x + dx, y: y + dy, width, height});
+          if (areas.length >= 12) resolve(areas);
+          return put.call(this, image, x, y, ...dirty);
+        };
+      }));
+  const {blink, cursor} = expected;
+  for (const area of areas) {
+    const where = JSON.stringify(area);
+    assert.equal(area.height, 16, where);
+    assert.equal(area.y, (area.y >> 4) << 4, where);
+    assert.equal(area.x % 9, 0, where);
+    assert.equal(area.width % 9, 0, where);
+    const row = area.y / 16 + 1;
+    for (let column = area.x / 9 + 1; column <= (area.x + area.width) / 9; ++column) {
+      const blinks =
+          row === blink.row && column >= blink.column && column < blink.column + blink.count;
+      const isCursor = row === cursor.row && column === cursor.column;
+      assert.ok(
+          blinks || isCursor, `${where}: cell ${column},${row} neither blinks nor has the cursor`);
+    }
+  }
+  await page.close();
+});
