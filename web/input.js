@@ -2,14 +2,9 @@
 // and pastes while it has focus, and hands the program PC keys in the order they came.
 import {pageActionOf, pasteKeys, pcKeyOf} from './keys.js';
 
-const kEnter = {
-  character: 13,
-  scanCode: 0
-};
-const kBackspace = {
-  character: 8,
-  scanCode: 0
-};
+// A new key each time: the page tells one key from another by identity.
+const enter = () => ({character: 13, scanCode: 0});
+const backspace = () => ({character: 8, scanCode: 0});
 
 // Takes the text input and what to do with what it gets: type(key) for a PC key,
 // pressBreak() for the break key, copy() for the copy keys, and keyed() after each key (the
@@ -62,9 +57,9 @@ export class KeyInput {
   input(event) {
     if (event.isComposing || event.inputType === 'insertCompositionText') return;
     if (event.inputType === 'insertLineBreak' || event.inputType === 'insertParagraph') {
-      this.type(kEnter);
+      this.type(enter());
     } else if (event.inputType === 'deleteContentBackward') {
-      this.type(kBackspace);
+      this.type(backspace());
     } else if (event.data) {
       for (const key of pasteKeys(event.data)) this.type(key);
     }

@@ -50,7 +50,8 @@ describe('the screen for a screen reader', () => {
                                             holdsFocus: element.contains(document.activeElement),
                                           }));
         assert.equal(region.role, 'application');
-        for (const key of ['digits', 'point', 'Enter', 'Backspace', 'N', 'Ctrl+C', 'Ctrl+Shift+C']) {
+        for (const key
+                 of ['digits', 'point', 'Enter', 'Backspace', 'N', 'Ctrl+C', 'Ctrl+Shift+C']) {
           assert.ok(region.label.includes(key), `the label names ${key}: ${region.label}`);
         }
         assert.ok(region.holdsFocus);
@@ -79,9 +80,20 @@ describe('the screen for a screen reader', () => {
         await page.keyboard.type('.2.3');
         await page.keyboard.press('Enter');
         await waitIdle(page, 17, 10);
-        assert.equal(
-            (await page.evaluate(() => window.said)).at(-1),
-            'Not a number: the entry is refused and the pass starts again.');
+        const notANumber = 'Not a number: the entry is refused and the pass starts again.';
+        assert.equal((await page.evaluate(() => window.said)).at(-1), notANumber);
+        // Refused twice more, from a soft keyboard this time: said each time.
+        const count = (await page.evaluate(() => window.said)).length;
+        const cdp = await page.createCDPSession();
+        for (let time = 1; time <= 2; ++time) {
+          await cdp.send('Input.insertText', {text: '..'});
+          await cdp.send('Input.insertText', {text: '\n'});
+          await page.waitForFunction(
+              (wanted) => window.said.length >= wanted, {timeout: 10000}, count + time);
+          await waitIdle(page, 17, 10);
+        }
+        assert.deepEqual(
+            (await page.evaluate(() => window.said)).slice(count), [notANumber, notANumber]);
         await page.close();
       });
 
