@@ -497,11 +497,12 @@ void LeaveAtExit() {
 
 // Ends the program before it has changed anything in the terminal: one line on standard
 // error saying what failed (with the system's reason when there is one), status 1.
-[[noreturn]] void Refuse(const char* what, int error = 0) {
-  std::array<char, 256> line{};
-  std::snprintf(line.data(), line.size(), "percent: %s%s%s\n", what, error != 0 ? ": " : "",
-                error != 0 ? std::strerror(error) : "");
-  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), std::strlen(line.data()));
+[[noreturn]] void Refuse(std::string_view what, int error = 0) {
+  std::string line = "percent: ";
+  line.append(what);
+  if (error != 0) line.append(": ").append(std::strerror(error));
+  line += '\n';
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
   _exit(1);
 }
 
@@ -556,7 +557,7 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
     if (const std::size_t at = what.find(kNames); at != std::string::npos) {
       what.replace(at, kNames.size(), "PERCENT_LOG=" + Printable(path != nullptr ? path : ""));
     }
-    Refuse(what.c_str(), errno);
+    Refuse(what, errno);
   }
   return log;
 }

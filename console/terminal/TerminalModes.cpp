@@ -158,9 +158,14 @@ const char* OpenLog(const char* path, int& fd) {
             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
     if (!named) return "cannot open /dev/null";
-    if (errno != ENXIO) return "cannot open the log file PERCENT_LOG names";
-    errno = 0;
-    return "the log file PERCENT_LOG names is a FIFO that nothing reads";
+    const int savedErrno = errno;
+    struct stat fifo {};
+    if (savedErrno == ENXIO && stat(path, &fifo) == 0 && S_ISFIFO(fifo.st_mode)) {
+      errno = 0;
+      return "the log file PERCENT_LOG names is a FIFO that nothing reads";
+    }
+    errno = savedErrno;
+    return "cannot open the log file PERCENT_LOG names";
   }
   struct stat log {};
   if (fstat(fd, &log) != 0) {
@@ -182,7 +187,7 @@ const char* OpenLog(const char* path, int& fd) {
   close(fd);
   fd = -1;
   errno = 0;
-  return "the log file PERCENT_LOG names is not a file or a FIFO";
+  return "the log file PERCENT_LOG names is a device, not a file or a FIFO";
 }
 
 const char* KeepStandardErrorIn(int target) {

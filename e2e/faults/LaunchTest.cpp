@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,7 +197,9 @@ TEST_F(Faults, RunsAsAnotherUserOnTheTerminalItInherited) {
 
 struct LogCase {
   const char* name;
-  const char* kind;       // "fifo", "fifo-read", "file", or a path of the system's
+  // "fifo", "fifo-read", "long-fifo" (in a folder of a 200-letter name), "socket", "file",
+  // or a path of the system's
+  const char* kind;
   std::string_view said;  // the words of the refusal, or empty: the program runs
 };
 
@@ -205,8 +209,10 @@ void PrintTo(const LogCase& c, std::ostream* out) {
 
 const LogCase kLogCases[] = {
     {"FifoWithoutAReader", "fifo", "is a FIFO that nothing reads"},
-    {"ADevice", "/dev/zero", "PERCENT_LOG=/dev/zero is not a file or a FIFO"},
-    {"TheTerminal", "/dev/tty", "PERCENT_LOG=/dev/tty is not a file or a FIFO"},
+    {"FifoWithALongName", "long-fifo", "is a FIFO that nothing reads"},
+    {"ASocket", "socket", "cannot open the log file PERCENT_LOG="},
+    {"ADevice", "/dev/zero", "PERCENT_LOG=/dev/zero is a device, not a file or a FIFO"},
+    {"TheTerminal", "/dev/tty", "PERCENT_LOG=/dev/tty is a device, not a file or a FIFO"},
     {"ADirectory", "/", "cannot open the log file PERCENT_LOG=/: Is a directory"},
     {"FifoWithAReader", "fifo-read", ""},
     {"AFile", "file", ""},
@@ -219,17 +225,29 @@ TEST_P(Log, IsTakenOrRefusedAtOnceInOneLine) {
   const LogCase& c = GetParam();
   std::string directory = std::filesystem::temp_directory_path() / "percent-log-XXXXXX";
   ASSERT_NE(mkdtemp(directory.data()), nullptr);
-  std::string path = c.kind;
+  const std::string_view kind = c.kind;
+  std::string path = directory + "/log";
   int reader = -1;
-  if (path.starts_with("fifo")) {
-    path = directory + "/log";
+  if (kind == "long-fifo") {
+    path = directory + "/" + std::string(200, 'n') + "/log";
+    ASSERT_TRUE(std::filesystem::create_directory(directory + "/" + std::string(200, 'n')));
+  }
+  if (kind.ends_with("fifo") || kind == "fifo-read") {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    if (std::string_view(c.kind) == "fifo-read") {
-      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(reader, 0);
-    }
-  } else if (path == "file") {
-    path = directory + "/log";
+  }
+  if (kind == "fifo-read") {
+    reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+  } else if (kind == "socket") {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(listener);
+  } else if (kind.starts_with("/")) {
+    path = kind;
   }
   LaunchOptions options = DefaultLaunch();
   options.environment.push_back("PERCENT_LOG=" + path);
