@@ -129,6 +129,7 @@ window.percent = {
   status: () => current?.status ?? null,
   idle: () => current !== null && current.idle(),
   tones: () => speaker.log.map((tone) => ({...tone})),
+  glyphs: () => Array.from(view.glyphs),
   blinkTicks: () => view.tick,
 };
 

@@ -10,7 +10,9 @@ import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {brotliDecompressSync, gunzipSync} from 'node:zlib';
 
-import {fingerprint, preloadModules} from '../tools/fingerprint.mjs';
+import {kCp437} from '../cp437.js';
+import {bundleModules} from '../tools/bundle.mjs';
+import {fingerprint, withoutLineComments} from '../tools/fingerprint.mjs';
 
 import {kSiteDir, launchBrowser, openCalculator, serveSite, siteName, waitIdle} from './support.js';
 
@@ -73,14 +75,15 @@ describe('the names of the files', () => {
     }
   });
 
-  test('index.html preloads every module the page imports', () => {
+  test('the page\'s modules come joined in its one module script', () => {
     const html = textOf('index.html');
-    for (const file of siteFiles()) {
-      if (!file.endsWith('.js') || ['sw.js', 'page.js', 'loading.js'].includes(plainName(file))) {
-        continue;
-      }
-      assert.match(html, new RegExp(`<link rel="modulepreload" href="${file}">`), file);
-    }
+    const scripts = [...html.matchAll(/<script type="module" src="([^"]+)"/g)].map((m) => m[1]);
+    assert.deepEqual(scripts.map(plainName), ['page.js']);
+    assert.doesNotMatch(html, /modulepreload/);
+    const others = siteFiles().filter(
+        (f) => f.endsWith('.js') && !['page.js', 'loading.js', 'sw.js'].includes(plainName(f)));
+    assert.deepEqual(others, []);
+    assert.doesNotMatch(textOf(scripts[0]), /^\s*(import|export)\b/m);
   });
 
   // A small site: a page with a module that imports another, a style, and a service worker.
@@ -99,16 +102,15 @@ describe('the names of the files', () => {
           })
           .map(([name, text]) => [name, Buffer.from(text)]));
 
-  test('a changed module renames itself, the modules that import it and the service worker', () => {
-    const first = fingerprint(preloadModules(smallSite('export const x = 1;')));
-    const second = fingerprint(preloadModules(smallSite('export const x = 2;')));
+  test('a changed file renames itself, the files that name it and the service worker', () => {
+    const first = fingerprint(smallSite('export const x = 1;'));
+    const second = fingerprint(smallSite('export const x = 2;'));
     const changed = (name) => first.renamed.get(name) !== second.renamed.get(name);
     assert.deepEqual(
         ['main.js', 'leaf.js', 'style.css', 'dot.png'].filter(changed), ['main.js', 'leaf.js']);
     for (const {renamed, output} of [first, second]) {
       const html = output.get('index.html').toString();
       assert.ok(html.includes(`src="${renamed.get('main.js')}"`), html);
-      assert.ok(html.includes(`<link rel="modulepreload" href="${renamed.get('leaf.js')}">`), html);
       assert.ok(html.includes(`href="${renamed.get('style.css')}"`), html);
       assert.ok(output.get(renamed.get('style.css')).toString().includes(renamed.get('dot.png')));
       const main = output.get(renamed.get('main.js')).toString();
@@ -122,6 +124,88 @@ describe('the names of the files', () => {
   });
 });
 
+describe('joining the modules', () => {
+  // Joins the modules of a page whose script is main.js, runs the result and gives what it
+  // left in globalThis.seen.
+  async function runJoined(modules) {
+    const files = new Map([
+      [
+        'index.html',
+        Buffer.from(
+            '<link rel="modulepreload" href="b.js">\n' +
+            '<script type="module" src="main.js"></script>')
+      ],
+      ...Object.entries(modules).map(([name, text]) => [name, Buffer.from(text)]),
+    ]);
+    const joined = bundleModules(files);
+    assert.deepEqual([...joined.keys()].sort(), ['index.html', 'main.js']);
+    assert.equal(
+        joined.get('index.html').toString(), '<script type="module" src="main.js"></script>');
+    globalThis.seen = [];
+    const text = joined.get('main.js').toString();
+    await import(`data:text/javascript;base64,${Buffer.from(text).toString('base64')}`);
+    return globalThis.seen;
+  }
+
+  test(
+      'keeps every form of import and export, each module run once, before its importers',
+      async () => {
+        const seen = await runJoined({
+          'main.js': [
+            'import {a, b as renamed, Shape} from \'./a.js\';',
+            'import * as all from \'./b.js\';',
+            'import greet, {twice} from \'./c.js\';',
+            'import \'./d.js\';',
+            'seen.push(a, renamed, new Shape().sides, all.count, twice(all.count), greet());',
+            'seen.push(await Promise.resolve(\'awaited\'));',
+          ].join('\n'),
+          'a.js': [
+            'import {count} from \'./b.js\';',
+            'export const a = count + 1;',
+            'const local = 2;',
+            'export {local as b};',
+            'export class Shape { get sides() { return 4; } }',
+          ].join('\n'),
+          'b.js': 'seen.push(\'b runs\');\nexport let count = 10;',
+          'c.js': 'export default function() { return \'hello\'; }\n' +
+              'export async function later() {}\nexport function twice(n) { return 2 * n; }',
+          'd.js': 'seen.push(\'d runs\');\nconst a = \'its own a\';',
+        });
+        assert.deepEqual(seen, ['b runs', 'd runs', 11, 2, 4, 10, 20, 'hello', 'awaited']);
+      });
+
+  test('sends scripts without their comment lines, and leaves the code whole', () => {
+    const script = [
+      '// A comment line.',
+      '  // An indented one.',
+      'const url = \'https://example\';  // a comment after code stays',
+      'const pattern = /\\/\\//;',
+      '  return 1;',
+    ].join('\n');
+    assert.equal(withoutLineComments(script), [
+      'const url = \'https://example\';  // a comment after code stays',
+      'const pattern = /\\/\\//;',
+      '  return 1;',
+    ].join('\n'));
+  });
+
+  test('refuses what it cannot join', () => {
+    const cases = [
+      ['export * from', {'main.js': 'import \'./a.js\';', 'a.js': 'export * from \'./b.js\';'}],
+      ['a cycle', {'main.js': 'import \'./a.js\';', 'a.js': 'import \'./main.js\';'}],
+      ['a missing module', {'main.js': 'import {x} from \'./gone.js\';'}],
+      ['an import from elsewhere', {'main.js': 'import {x} from \'/other/x.js\';'}],
+      ['an export from the script', {'main.js': 'export const x = 1;'}],
+    ];
+    for (const [what, modules] of cases) {
+      const files = new Map([
+        ['index.html', Buffer.from('<script type="module" src="main.js"></script>')],
+        ...Object.entries(modules).map(([name, text]) => [name, Buffer.from(text)]),
+      ]);
+      assert.throws(() => bundleModules(files), Error, what);
+    }
+  });
+});
 describe('the server', () => {
   // GET or another method of a path, with an Accept-Encoding header: status, headers, body.
   const fetchRaw = (path, acceptEncoding, method = 'GET') => new Promise((resolve, reject) => {
@@ -150,7 +234,7 @@ describe('the server', () => {
       ['/', undefined, 'index.html', 'text/html; charset=utf-8', 'none', 'no-cache'],
       ['/sw.js', 'br', 'sw.js', 'text/javascript; charset=utf-8', 'br', 'no-cache'],
       ['/$percent.wasm', 'br;q=0, gzip', 'percent.wasm', 'application/wasm', 'gzip', kImmutable],
-      ['/$percent.js', 'br', 'percent.js', 'text/javascript; charset=utf-8', 'br', kImmutable],
+      ['/$page.js', 'br', 'page.js', 'text/javascript; charset=utf-8', 'br', kImmutable],
       ['/$page.css', 'br', 'page.css', 'text/css; charset=utf-8', 'br', kImmutable],
       ['/$font.bin', 'br', 'font.bin', 'application/octet-stream', 'br', kImmutable],
       [
@@ -274,13 +358,10 @@ describe('the glyphs', () => {
   test('draw every cell exactly as the browser draws the VGA font', async () => {
     const page = await openCalculator(browser, site.url);
     const font = readFileSync(fontFile).toString('base64');
-    const differences = await page.evaluate(async (font, screenModule, cp437Module, glyphFile) => {
-      const {ScreenView} = await import(`./${screenModule}`);
-      const {kCp437} = await import(`./${cp437Module}`);
-      const view = new ScreenView(document.createElement('canvas'), []);
-      await view.loadGlyphs(glyphFile);
-      // The font drawn as white on nothing at 16 px, a glyph every 9 px on its baseline, and a
-      // pixel lit where it is at least half covered.
+    const glyphs = await page.evaluate(() => window.percent.glyphs());
+    // The font drawn as white on nothing at 16 px, a glyph every 9 px on its baseline, and a
+    // pixel lit where it is at least half covered.
+    const drawn = await page.evaluate(async (font, characters) => {
       const bytes = Uint8Array.from(atob(font), (c) => c.charCodeAt(0));
       const face = new FontFace('ReferenceVGA', bytes.buffer);
       await face.load();
@@ -292,21 +373,23 @@ describe('the glyphs', () => {
       context.font = '16px ReferenceVGA';
       context.fillStyle = '#fff';
       const ascent = Math.round(context.measureText('\u2588').fontBoundingBoxAscent);
-      for (let code = 0; code < 256; ++code) {
-        context.fillText(String.fromCodePoint(kCp437[code]), code * 9, ascent);
-      }
+      characters.forEach((character, code) => context.fillText(character, code * 9, ascent));
       const alpha = context.getImageData(0, 0, sheet.width, sheet.height).data;
-      const differences = [];
+      const lit = [];
       for (let code = 0; code < 256; ++code) {
         for (let y = 0; y < 16; ++y) {
           for (let x = 0; x < 9; ++x) {
-            const lit = alpha[(y * sheet.width + code * 9 + x) * 4 + 3] >= 128 ? 1 : 0;
-            if (lit !== view.glyphs[(code * 16 + y) * 9 + x]) differences.push([code, x, y]);
+            lit.push(alpha[(y * sheet.width + code * 9 + x) * 4 + 3] >= 128 ? 1 : 0);
           }
         }
       }
-      return differences;
-    }, font, siteName('screen.js'), siteName('cp437.js'), siteName('font.bin'));
+      return lit;
+    }, font, kCp437.map((unicode) => String.fromCodePoint(unicode)));
+    const differences = [];
+    drawn.forEach((lit, i) => {
+      if (lit !== glyphs[i])
+        differences.push({code: Math.floor(i / 144), x: i % 9, y: Math.floor(i / 9) % 16});
+    });
     assert.deepEqual(differences, []);
     await page.close();
   });

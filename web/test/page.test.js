@@ -7,7 +7,7 @@ import {after, before, describe, test} from 'node:test';
 
 import {kPalette} from '../screen.js';
 
-import {assertScreenIs, kSiteDir, launchBrowser, openCalculator, readPassTable, screenOf, serveSite, siteName, typePass, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, kSiteDir, launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass, waitIdle, waitStatus} from './support.js';
 
 let site;
 let browser;
@@ -213,21 +213,16 @@ describe('the canvas', () => {
 describe('the font', () => {
   test('every glyph sits in its 9x16 cell as the VGA draws it', async () => {
     const page = await openCalculator(browser, site.url);
-    // The lit pixels of each code, as the page's screen takes them from the font.
-    const rows = await page.evaluate(async (screenModule, glyphFile) => {
-      const {ScreenView} = await import(`./${screenModule}`);
-      const view = new ScreenView(document.createElement('canvas'), []);
-      await view.loadGlyphs(glyphFile);
-      const rows = [];
-      for (let code = 0; code < 256; ++code) {
-        const glyph = [];
-        for (let y = 0; y < 16; ++y) {
-          glyph.push([...view.glyphs.slice((code * 16 + y) * 9, (code * 16 + y + 1) * 9)].join(''));
-        }
-        rows.push(glyph);
+    // The lit pixels of each code, as the page's screen took them from the font.
+    const glyphs = await page.evaluate(() => window.percent.glyphs());
+    const rows = [];
+    for (let code = 0; code < 256; ++code) {
+      const glyph = [];
+      for (let y = 0; y < 16; ++y) {
+        glyph.push(glyphs.slice((code * 16 + y) * 9, (code * 16 + y + 1) * 9).join(''));
       }
-      return rows;
-    }, siteName('screen.js'), siteName('font.bin'));
+      rows.push(glyph);
+    }
     const full = '111111111';
     const none = '000000000';
     assert.deepEqual(rows[219], Array(16).fill(full), 'full block');

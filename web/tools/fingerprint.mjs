@@ -1,7 +1,8 @@
-// Build step: gathers the site from the staged files, every file but index.html and sw.js
-// under a name that carries a hash of its content (page.js becomes page.0123456789.js), so a
-// new page never meets an old file; rewrites the references to them, preloads every module
-// of the page, and writes a brotli and a gzip copy beside each file for the server.
+// Build step: gathers the site from the staged files: the page's modules joined into one
+// (bundle.mjs), every file but index.html and sw.js under a name that carries a hash of its
+// content (page.js becomes page.0123456789.js), so a new page never meets an old file, the
+// references to them rewritten, the scripts without their comment lines, and a brotli and a
+// gzip copy beside each file for the server.
 // Usage: node fingerprint.mjs STAGE SITE FILE...
 //
 // A reference is a file's name with a quote, "(" or "/" before it and a quote, ")", "?" or
@@ -12,6 +13,8 @@ import {createHash} from 'node:crypto';
 import {mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {extname, join} from 'node:path';
 import {brotliCompressSync, constants, gzipSync} from 'node:zlib';
+
+import {bundleModules} from './bundle.mjs';
 
 const kFixedNames = new Set(['index.html', 'sw.js']);
 const kTextTypes = new Set(['.html', '.js', '.mjs', '.css', '.webmanifest', '.json', '.svg']);
@@ -76,34 +79,11 @@ export function fingerprint(files) {
   return {renamed, output};
 }
 
-// The modules the page's module scripts import, directly or not, in the order found.
-function importedModules(files, html) {
-  const found = [];
-  const take = (name) => {
-    if (found.includes(name) || !files.has(name)) return;
-    found.push(name);
-    const text = files.get(name).toString('utf8');
-    for (const match of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(?\s*)['"]\.\/([^'"]+)['"]/g)) {
-      take(match[1]);
-    }
-  };
-  const scripts = [...html.matchAll(/<script\s+type="module"\s+src="([^"]+)"/g)].map((m) => m[1]);
-  for (const script of scripts) take(script);
-  return found.filter((name) => !scripts.includes(name));
-}
-
-// index.html with a modulepreload link for every module of the page it does not preload yet,
-// so all of them are fetched at once rather than one level of imports at a time.
-export function preloadModules(files) {
-  let html = files.get('index.html').toString('utf8');
-  const script = html.search(/<script\s+type="module"/);
-  if (script < 0) return files;
-  const links = importedModules(files, html)
-                    .filter((name) => !html.includes(`<link rel="modulepreload" href="${name}">`))
-                    .map((name) => `<link rel="modulepreload" href="${name}">\n`)
-                    .join('');
-  html = html.slice(0, script) + links + html.slice(script);
-  return new Map(files).set('index.html', Buffer.from(html, 'utf8'));
+// A script without the lines that are only a comment: they are for the reader of the source,
+// and a phone need not fetch them. (A template literal with a line that begins with // would
+// lose it; the page's scripts have none.)
+export function withoutLineComments(text) {
+  return text.split('\n').filter((line) => !/^\s*\/\//.test(line)).join('\n');
 }
 
 function compressions(name, content) {
@@ -122,7 +102,12 @@ function compressions(name, content) {
 if (process.argv[1] === new URL(import.meta.url).pathname) {
   const [stage, site, ...names] = process.argv.slice(2);
   const files =
-      preloadModules(new Map(names.map((name) => [name, readFileSync(join(stage, name))])));
+      bundleModules(new Map(names.map((name) => [name, readFileSync(join(stage, name))])));
+  for (const [name, content] of files) {
+    if (extname(name) === '.js') {
+      files.set(name, Buffer.from(withoutLineComments(content.toString('utf8')), 'utf8'));
+    }
+  }
   const {output} = fingerprint(files);
   mkdirSync(site, {recursive: true});
   const written = new Set();
