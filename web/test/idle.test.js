@@ -22,8 +22,8 @@ after(async () => {
 });
 
 // Records every audio context the page makes, its changes of state, its resume() calls and
-// each oscillator's start and stop on the audio clock; and counts the timers and frames the
-// page's own scripts ask for, and the blink's ticks.
+// the audio times each oscillator is told to start and stop at; and counts the timers and frames
+// the page's own scripts ask for, and the blink's ticks.
 function watchAudioAndTimers() {
   const audio = {contexts: [], events: [], oscillators: []};
   window.audioWatch = audio;
@@ -42,12 +42,12 @@ function watchAudioAndTimers() {
   };
   const {start, stop} = OscillatorNode.prototype;
   OscillatorNode.prototype.start = function(when = 0) {
-    audio.oscillators.push({start: Math.max(when, this.context.currentTime), stop: null});
+    audio.oscillators.push({start: when, stop: null});
     this.record = audio.oscillators[audio.oscillators.length - 1];
     return start.call(this, when);
   };
   OscillatorNode.prototype.stop = function(when = 0) {
-    this.record.stop = Math.max(when, this.context.currentTime);
+    this.record.stop = when;
     return stop.call(this, when);
   };
 
