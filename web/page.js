@@ -34,8 +34,8 @@ const announcer = new Announcer(screenText.appendChild(document.createElement('d
 const view = new ScreenView(canvas, rowElements);
 // Blinking text stays shown for users who ask for less motion.
 const lessMotion = matchMedia('(prefers-reduced-motion: reduce)');
-view.steadyText = lessMotion.matches;
-lessMotion.addEventListener('change', () => (view.steadyText = lessMotion.matches));
+view.setSteadyText(lessMotion.matches);
+lessMotion.addEventListener('change', () => view.setSteadyText(lessMotion.matches));
 const speaker = new Speaker();
 let current = null;  // the console of the run in progress or just ended
 

@@ -83,6 +83,12 @@ export class ScreenView {
     }
   }
 
+  // Holds blinking text shown, or lets it blink again; the canvas follows at once.
+  setSteadyText(steady) {
+    this.steadyText = steady;
+    if (this.drawn) this.draw();
+  }
+
   startBlinking() { this.blinkTimer = setInterval(() => this.blink(), kBlinkTickMs); }
 
   // The text copy of the rows that changed, kept at once so a screen reader (and a test)

@@ -107,32 +107,24 @@ describe('the screen for a screen reader', () => {
 });
 
 describe('less motion', () => {
-  // Whether the blinking prompt's M at (34, 23), once shown, loses its glyph in any frame of
-  // two whole blink cycles of the text.
-  async function promptBlinks(page) {
+  // What the blinking prompt's M at (34, 23) does over three blink cycles of the text: whether
+  // it is shown at all, and whether it loses its glyph again once shown.
+  async function watchPrompt(page) {
     return page.evaluate(() => new Promise((resolve) => {
                            const context = document.getElementById('screen').getContext('2d');
-                           const lit = () => {
-                             const data = context.getImageData(33 * 9, 22 * 16, 9, 16).data;
-                             for (let i = 0; i < data.length; i += 4) {
-                               if (data[i] | data[i + 1] | data[i + 2]) return true;
-                             }
-                             return false;
-                           };
-                           let end = null;  // counted from the first frame that shows the prompt
-                           let dark = false;
+                           const lit = () =>
+                               context.getImageData(33 * 9, 22 * 16, 9, 16)
+                                   .data.some((value, i) => i % 4 !== 3 && value !== 0);
+                           const end = window.percent.blinkTicks() + 12;
+                           let shown = false;
+                           let blinks = false;
                            const look = () => {
-                             if (end === null && lit()) end = window.percent.blinkTicks() + 8;
-                             if (end === null) {
-                               requestAnimationFrame(look);
-                               return;
-                             }
-                             dark ||= !lit();
-                             if (window.percent.blinkTicks() >= end) {
-                               resolve(dark);
-                             } else {
-                               requestAnimationFrame(look);
-                             }
+                             const now = lit();
+                             blinks ||= shown && !now;
+                             shown ||= now;
+                             if (window.percent.blinkTicks() >= end)
+                               return resolve({shown, blinks});
+                             requestAnimationFrame(look);
                            };
                            look();
                          }));
@@ -144,9 +136,25 @@ describe('less motion', () => {
       await page.emulateMediaFeatures([{name: 'prefers-reduced-motion', value: motion}]);
       await page.goto(site.url);
       await typePass(page, workedExample());
-      assert.equal(await promptBlinks(page), blinks, motion);
+      assert.deepEqual(await watchPrompt(page), {shown: true, blinks}, motion);
       await page.close();
     }
+  });
+
+  test('asked for while the text is in its dark phase, the text comes back and stays', async () => {
+    const page = await browser.newPage();
+    await page.goto(site.url);
+    await typePass(page, workedExample());
+    await page.waitForFunction(() => {
+      const data = document.getElementById('screen')
+                       .getContext('2d')
+                       .getImageData(33 * 9, 22 * 16, 9, 16)
+                       .data;
+      return data.every((value, i) => i % 4 === 3 || value === 0);
+    }, {polling: 'raf', timeout: 10000});
+    await page.emulateMediaFeatures([{name: 'prefers-reduced-motion', value: 'reduce'}]);
+    assert.deepEqual(await watchPrompt(page), {shown: true, blinks: false});
+    await page.close();
   });
 });
 
