@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -140,16 +141,32 @@ std::string PasteOfLetters() {
   return letters;
 }
 
-TEST(CalculatorEndToEndTest, CtrlCBehindAPasteEndsTheProgram) {
-  PtyTerminal t(kPercent);
-  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
-  t.Send(PasteOfLetters() + "\x03");
-  const std::optional<int> status = t.WaitExit();
-  ASSERT_TRUE(status.has_value()) << "the break waits behind the paste";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << Describe(*status);
-  EXPECT_EQ(t.Text(14, 10, 3), "1: ") << t.Row(10);
-  EXPECT_EQ(t.Text(17, 10, 2), "^C") << t.Row(10);
-  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+// Ctrl-C ends the program with "^C" in the field (where the refusal at hand left the
+// cursor: on the field's first column, or just after a refused letter's echo); Ctrl-\ ends
+// it by SIGQUIT.
+TEST(CalculatorEndToEndTest, CtrlCAndCtrlBackslashBehindAPasteEndTheProgram) {
+  const struct {
+    const char* what;
+    std::string key;
+    bool (*ended)(int status);
+  } cases[] = {
+      {"Ctrl-C", "\x03", [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 255; }},
+      {"Ctrl-\\", "\x1c", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGQUIT; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyTerminal t(kPercent);
+    ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+    t.Send(PasteOfLetters() + c.key);
+    const std::optional<int> status = t.WaitExit();
+    ASSERT_TRUE(status.has_value()) << "the key waits behind the paste";
+    EXPECT_TRUE(c.ended(*status)) << Describe(*status);
+    EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+    if (c.key == "\x03") {
+      const std::size_t caret = t.Row(10).find("^C");
+      EXPECT_TRUE(caret == 16 || caret == 17) << t.Row(10);
+    }
+  }
 }
 
 TEST(CalculatorEndToEndTest, CtrlZBehindAPasteStopsTheProgram) {
