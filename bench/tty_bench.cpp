@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,9 +120,10 @@ bool HasThreadNamed(pid_t pid, const std::string& name) {
   return false;
 }
 
-// write() calls seen by strace while an action runs: those to the terminal (descriptors 0 to
-// 2) and those elsewhere (a signal handler's wake-up pipe, say). The kernel's count cannot
-// tell them apart; this is the exact split, used where a signal is part of the action.
+// write() calls seen by strace while an action runs: those to the terminal (any descriptor
+// of the pseudo-terminal: the standard streams or the program's own) and those elsewhere (a
+// signal handler's wake-up pipe, say). The kernel's count cannot tell them apart; this is
+// the exact split, used where a signal is part of the action.
 struct TracedWrites {
   int terminal = 0;
   int other = 0;
@@ -168,8 +171,13 @@ TracedWrites TraceWrites(pid_t pid, const std::function<void()>& action) {
     std::size_t open = line.find('(');
     std::size_t call = line.find("write");
     if (open == std::string::npos || call == std::string::npos || call > open) continue;
-    int descriptor = std::atoi(line.c_str() + open + 1);
-    (descriptor <= 2 ? counts.terminal : counts.other) += 1;
+    const std::string descriptor = std::to_string(std::atoi(line.c_str() + open + 1));
+    std::array<char, 256> name{};
+    const std::string link = "/proc/" + target + "/fd/" + descriptor;
+    const ssize_t length = readlink(link.c_str(), name.data(), name.size() - 1);
+    const std::string_view opened(name.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    (opened.starts_with("/dev/pts/") || opened.starts_with("/dev/tty") ? counts.terminal
+                                                                       : counts.other) += 1;
   }
   unlink(path);
   return counts;
@@ -587,16 +595,28 @@ void MeasureMemory(const Programs& programs, const Options& options) {
   long hwmOne = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsOne = static_cast<long long>(counters->allocations);
 
+  // The passes one by one, each typed once the last is answered, for what the passes leave
+  // behind: typed all at once they would also be held in the program's key queue (up to its
+  // 1 MiB) while it answers them, which the figure after them measures on its own.
+  auto start = PtyTerminal::Clock::now();
+  for (int pass = 1; pass < options.passes; ++pass) {
+    taken = percent.InputTaken();
+    percent.Send(kWorkedPass);
+    percent.WaitIdle(idle, taken, kWorkedPass.size(), kWait);
+  }
+  double oneByOneSeconds = MsSince(start) / 1000.0;
+  long hwmMany = StatusKb(percent.Pid(), "VmHWM");
+
   std::string many;
   for (int pass = 1; pass < options.passes; ++pass) {
     many += kWorkedPass;
   }
-  auto start = PtyTerminal::Clock::now();
+  start = PtyTerminal::Clock::now();
   taken = percent.InputTaken();
   percent.Send(many);
   percent.WaitIdle(idle, taken, many.size(), kWait);
   double seconds = MsSince(start) / 1000.0;
-  long hwmMany = StatusKb(percent.Pid(), "VmHWM");
+  long hwmAhead = StatusKb(percent.Pid(), "VmHWM");
   long long allocationsMany = static_cast<long long>(counters->allocations);
   double warpedSeconds = static_cast<double>(counters->warpedNs) / 1e9;
 
@@ -610,6 +630,9 @@ void MeasureMemory(const Programs& programs, const Options& options) {
   Report("allocations_after_start_all_passes",
          static_cast<double>(allocationsMany - allocationsAtStart), "calls", "== 0",
          allocationsMany == allocationsAtStart);
+  Report("memory_peak_" + std::to_string(options.passes) + "_passes_typed_ahead",
+         static_cast<double>(hwmAhead), "KiB");
+  Report("passes_one_by_one_seconds", oneByOneSeconds, "s");
   Report("passes_typed_ahead_seconds", seconds, "s");
   Report("passes_pauses_skipped", warpedSeconds, "s");
   munmap(page, 4096);
