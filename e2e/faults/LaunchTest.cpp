@@ -278,13 +278,15 @@ INSTANTIATE_TEST_SUITE_P(Launch, Log, ::testing::ValuesIn(kLogCases),
                          });
 
 // ---------------------------------------------------------------------------------------------
-// The foreground only: in the background (started there, or continued there after Ctrl-Z) the
-// program leaves the terminal to the foreground job. It stops as job control expects, or,
-// with SIGTTOU ignored, waits; brought to the foreground it draws.
+// The foreground only: in the background (started there, or continued there after Ctrl-Z or
+// SIGSTOP) the program leaves the terminal to the foreground job. It stops as job control
+// expects, or, with SIGTTOU ignored, waits; brought to the foreground it draws.
+
+enum class Into { kStarted, kCtrlZ, kSigstop };  // how the program comes to the background
 
 struct BackgroundCase {
   const char* name;
-  bool startedThere;  // false: Ctrl-Z in the foreground, then continued in the background
+  Into into;
   bool ttouIgnored;
 };
 
@@ -293,10 +295,12 @@ void PrintTo(const BackgroundCase& c, std::ostream* out) {
 }
 
 const BackgroundCase kBackgroundCases[] = {
-    {"StartedThereStops", true, false},
-    {"StartedThereWithSigttouIgnoredWaits", true, true},
-    {"ContinuedThereStopsAgain", false, false},
-    {"ContinuedThereWithSigttouIgnoredWaits", false, true},
+    {"StartedThereStops", Into::kStarted, false},
+    {"StartedThereWithSigttouIgnoredWaits", Into::kStarted, true},
+    {"ContinuedThereAfterCtrlZStopsAgain", Into::kCtrlZ, false},
+    {"ContinuedThereAfterCtrlZWithSigttouIgnoredWaits", Into::kCtrlZ, true},
+    {"ContinuedThereAfterSigstopStopsAgain", Into::kSigstop, false},
+    {"ContinuedThereAfterSigstopWithSigttouIgnoredWaits", Into::kSigstop, true},
 };
 
 class Background : public Faults, public ::testing::WithParamInterface<BackgroundCase> {};
@@ -305,31 +309,39 @@ TEST_P(Background, LeavesTheTerminalAloneUntilBroughtToTheForeground) {
   const BackgroundCase& c = GetParam();
   LaunchOptions options = DefaultLaunch();
   options.jobControl = true;
-  options.background = c.startedThere;
+  options.background = c.into == Into::kStarted;
   if (c.ttouIgnored) options.ignoredSignals = {SIGTTOU};
   std::size_t before = 0;
-  if (c.startedThere) {
+  termios stopped{};  // the modes the program left when it stopped
+  if (c.into == Into::kStarted) {
     process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    stopped = process_->StartModes();
   } else {
     ASSERT_NO_FATAL_FAILURE(Start(options));
     ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
     ASSERT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
-    const std::size_t suspended = process_->Output().size();
-    ASSERT_TRUE(process_->Send("\x1a"));
-    ASSERT_TRUE(process_->WaitStopped(kWait)) << "Ctrl-Z did not stop it";
-    // The way out of the suspension, written before the stop, may still be on its way.
-    ASSERT_TRUE(process_->WaitFor(
-        [&] { return process_->Output().find("\x1b[?25h", suspended) != std::string::npos; },
-        kWait))
-        << "no way out on Ctrl-Z";
+    const std::size_t running = process_->Output().size();
+    if (c.into == Into::kCtrlZ) {
+      ASSERT_TRUE(process_->Send("\x1a"));
+    } else {
+      process_->Signal(SIGSTOP);
+    }
+    ASSERT_TRUE(process_->WaitStopped(kWait)) << "not stopped";
+    if (c.into == Into::kCtrlZ) {
+      // The way out of the suspension, written before the stop, may still be on its way.
+      ASSERT_TRUE(process_->WaitFor(
+          [&] { return process_->Output().find("\x1b[?25h", running) != std::string::npos; },
+          kWait))
+          << "no way out on Ctrl-Z";
+    }
     before = process_->Output().size();
+    stopped = process_->Modes().value();
     process_->ContinueInBackground();
   }
-  const std::string keyWait = idle_;
   if (c.ttouIgnored) {
     const std::string waiting = process_->LearnIdle();
     ASSERT_FALSE(waiting.empty()) << "never settled in the background";
-    EXPECT_NE(waiting, keyWait) << "waits for keys in the background";
+    EXPECT_NE(waiting, idle_) << "waits for keys in the background";
     EXPECT_FALSE(process_->Exited());
   } else {
     ASSERT_TRUE(process_->WaitStopped(kWait)) << "not stopped in the background";
@@ -337,18 +349,19 @@ TEST_P(Background, LeavesTheTerminalAloneUntilBroughtToTheForeground) {
   EXPECT_EQ(process_->Output().substr(before), "") << "wrote to the terminal in the background";
   std::optional<termios> modes = process_->Modes();
   ASSERT_TRUE(modes.has_value());
-  EXPECT_TRUE(SameModes(*modes, process_->StartModes())) << "changed the modes in the background";
+  EXPECT_TRUE(SameModes(*modes, stopped)) << "changed the modes in the background";
 
-  // The frame drawn again in the foreground, the modes' enter bytes first (the old frame may
-  // still stand on the screen, so the bytes tell).
+  // The whole frame drawn again in the foreground (the old frame may still stand on the
+  // screen, so the bytes tell).
   process_->Continue();
   ASSERT_TRUE(process_->WaitFor(
-      [&] { return process_->Output().find("\x1b[?1036h", before) != std::string::npos; }, kWait))
+      [&] { return process_->Output().find("\u255D", before) != std::string::npos; }, kWait))
       << "nothing drawn in the foreground";
   ASSERT_TRUE(process_->WaitFor([&] { return process_->Cell(64, 8).text == "\u255D"; }, kWait))
       << "no frame in the foreground";
-  if (!c.startedThere) {
+  if (c.into != Into::kStarted) {
     EXPECT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
+    EXPECT_EQ(process_->Modes().value().c_lflag & (ICANON | ECHO), 0u) << "not raw again";
   }
   ASSERT_TRUE(process_->Send("\x03"));
   const int status = Ended();
