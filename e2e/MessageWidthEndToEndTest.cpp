@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"TERM=percent-test-nocup", kTestTerminfo}},
         MessageCase{"TermNotAnsi", {"--no-sound"}, true, {"TERM=vt52"}},
-        MessageCase{"LogThatCannotBeOpened", {"--no-sound"}, true, {"PERCENT_LOG=/"}},
+        MessageCase{"LogThatIsNotAFile", {"--no-sound"}, true, {"PERCENT_LOG=/"}},
+        MessageCase{
+            "LogInAFolderThatIsMissing", {"--no-sound"}, true, {"PERCENT_LOG=/" + kLong + "/log"}},
         MessageCase{"LogThatIsADevice", {"--no-sound"}, true, {"PERCENT_LOG=/dev/zero"}},
         MessageCase{"NotTheControllingTerminal", {"--no-sound"}, true, {}, false}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });

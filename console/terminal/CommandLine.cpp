@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "console/terminal/MessageWidth.h"
 #include "console/terminal/Version.h"
 
 namespace {
@@ -33,9 +34,6 @@ constexpr std::string_view kVersion =
     "MIT License: you may use, copy, change and share it; it comes with no warranty.\n";
 
 constexpr std::string_view kSeeHelp = "; see --help\n";
-
-// The widest line a message may have, so that an 80-column terminal does not wrap it.
-constexpr std::size_t kMessageWidth = 79;
 
 // The long options. Those without a short form return a value past any character.
 enum : int { kNoSoundOption = 256, kColoursOption };
@@ -74,19 +72,12 @@ CommandLine UsageError(std::string_view fault) {
 }
 
 // A usage error whose fault names the user's own words in quotes between the texts before and
-// after. Words too long for the line to fit kMessageWidth are cut, with "...", never inside a
-// UTF-8 character.
+// after, fitted so that the line is at most kMessageWidth columns wide.
 CommandLine UsageError(std::string_view before, std::string_view words,
                        std::string_view after = {}) {
-  constexpr std::string_view kCut = "...";
   const std::size_t fixed = UsageError(before).message.size() - 1 + after.size() + 2;
-  std::string quoted(words);
-  if (fixed + quoted.size() > kMessageWidth) {
-    std::size_t keep = kMessageWidth - fixed - kCut.size();
-    while (keep > 0 && (static_cast<unsigned char>(quoted[keep]) & 0xC0) == 0x80) --keep;
-    quoted = quoted.substr(0, keep) + std::string(kCut);
-  }
-  return UsageError(std::string(before) + "'" + quoted + "'" + std::string(after));
+  return UsageError(std::string(before) + "'" + FitWords(words, kMessageWidth - fixed) + "'" +
+                    std::string(after));
 }
 
 // The option as the user wrote it, for a message: a long one up to any "=", a short one as

@@ -97,13 +97,13 @@ TEST(CommandLine, UsageErrorsNameTheFaultOnOneLine) {
       {{"--colors=8"}, "--colors is auto, mono, 16, 256 or 24bit, not '8'"},
       {{"--colors="}, "--colors is auto, mono, 16, 256 or 24bit, not ''"},
       {{"--colors", "--help"}, "--colors is auto, mono, 16, 256 or 24bit, not '--help'"},
-      // The user's words are cut to keep the line within 79 columns, never inside a
-      // character of UTF-8 (here two bytes each).
-      {{"--colors=truecolours"}, "--colors is auto, mono, 16, 256 or 24bit, not 'truecol...'"},
+      // The user's words are cut in the middle to keep the line within 79 columns, never
+      // inside a character of UTF-8 (here two bytes each).
+      {{"--colors=truecolours"}, "--colors is auto, mono, 16, 256 or 24bit, not 'true...urs'"},
       {{"--colors=aa\u00e9\u00e9\u00e9\u00e9\u00e9"},
-       "--colors is auto, mono, 16, 256 or 24bit, not 'aa\u00e9\u00e9...'"},
+       "--colors is auto, mono, 16, 256 or 24bit, not 'aa\u00e9...\u00e9'"},
       {{"--an-option-name-much-too-long-to-be-quoted-whole-in-a-line-of-79"},
-       "unknown option '--an-option-name-much-too-long-to-be-q...'"},
+       "unknown option '--an-option-name-mu...ole-in-a-line-of-79'"},
       {{"--no-sound=yes"}, "option '--no-sound' takes no value"},
       {{"--help=1"}, "option '--help' takes no value"},
       {{"extra"}, "unexpected argument 'extra'"},

@@ -29,6 +29,7 @@
 #include "console/sound/ToneOutput.h"
 #include "console/terminal/InputQueue.h"
 #include "console/terminal/KeyDecoder.h"
+#include "console/terminal/MessageWidth.h"
 #include "console/terminal/ScreenRenderer.h"
 #include "console/terminal/Signals.h"
 #include "console/terminal/TerminalGeometry.h"
@@ -552,12 +553,20 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
   const char* path = std::getenv("PERCENT_LOG");
   int log = -1;
   if (const char* failed = OpenLog(path, log)) {
+    const int error = errno;
     std::string what = failed;
     constexpr std::string_view kNames = "PERCENT_LOG names";
+    constexpr std::string_view kNamed = "PERCENT_LOG=";
     if (const std::size_t at = what.find(kNames); at != std::string::npos) {
-      what.replace(at, kNames.size(), "PERCENT_LOG=" + Printable(path != nullptr ? path : ""));
+      // The path fitted to what the rest of the line leaves, so the line does not wrap.
+      const std::size_t rest = std::string_view("percent: ").size() + what.size() - kNames.size() +
+                               kNamed.size() +
+                               (error != 0 ? 2 + std::strlen(std::strerror(error)) : 0);
+      const std::size_t room = kMessageWidth > rest ? kMessageWidth - rest : 0;
+      what.replace(at, kNames.size(),
+                   std::string(kNamed) + FitWords(Printable(path != nullptr ? path : ""), room));
     }
-    Refuse(what, errno);
+    Refuse(what, error);
   }
   return log;
 }

@@ -162,10 +162,10 @@ const char* OpenLog(const char* path, int& fd) {
     struct stat fifo {};
     if (savedErrno == ENXIO && stat(path, &fifo) == 0 && S_ISFIFO(fifo.st_mode)) {
       errno = 0;
-      return "the log file PERCENT_LOG names is a FIFO that nothing reads";
+      return "PERCENT_LOG names is a FIFO that nothing reads";
     }
     errno = savedErrno;
-    return "cannot open the log file PERCENT_LOG names";
+    return "cannot open PERCENT_LOG names";
   }
   struct stat log {};
   if (fstat(fd, &log) != 0) {
@@ -173,7 +173,7 @@ const char* OpenLog(const char* path, int& fd) {
     close(fd);
     fd = -1;
     errno = savedErrno;
-    return named ? "cannot open the log file PERCENT_LOG names" : "cannot open /dev/null";
+    return named ? "cannot open PERCENT_LOG names" : "cannot open /dev/null";
   }
   // The null device, a file or a FIFO that is read; a FIFO keeps writing without blocking, so
   // a slow reader drops diagnostics instead of holding the program.
@@ -187,7 +187,7 @@ const char* OpenLog(const char* path, int& fd) {
   close(fd);
   fd = -1;
   errno = 0;
-  return "the log file PERCENT_LOG names is a device, not a file or a FIFO";
+  return "PERCENT_LOG names is a device, not a file or a FIFO";
 }
 
 const char* KeepStandardErrorIn(int target) {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "console/terminal/MessageWidth.h"
+
 namespace {
 
 // The text folded to lower case with '-' and '_' left out, so that "UTF-8", "utf8" and
@@ -45,11 +47,16 @@ std::string TerminalRefusal(const char* term, const TerminalInfo& info) {
   }
   const bool dumb = std::string_view(term) == "dumb" || (info.known && !info.cursorAddressing);
   if (!dumb && !(info.known && !info.ansiCursor)) return {};
-  std::string line = "percent: the terminal TERM=";
-  // The name as typed, but never a control byte that could drive the terminal.
+  constexpr std::string_view kStart = "percent: the terminal TERM=";
+  const std::string_view end =
+      dumb ? " cannot place the cursor\n" : " does not place the cursor the ANSI way\n";
+  // The name as typed, but never a control byte that could drive the terminal, and fitted so
+  // the line does not wrap.
+  std::string name;
   for (const char* c = term; *c != '\0'; ++c) {
     const auto byte = static_cast<unsigned char>(*c);
-    line += byte >= 0x20 && byte < 0x7F ? *c : '?';
+    name += byte >= 0x20 && byte < 0x7F ? *c : '?';
   }
-  return line + (dumb ? " cannot place the cursor\n" : " does not place the cursor the ANSI way\n");
+  const std::size_t room = kMessageWidth - kStart.size() - (end.size() - 1);
+  return std::string(kStart) + FitWords(name, room) + std::string(end);
 }

@@ -88,6 +88,11 @@ TEST(TerminalStyleTest, RefusesTerminalsThatCannotPlaceTheCursorTheAnsiWay) {
       {"printer", kNoCup, "percent: the terminal TERM=printer cannot place the cursor\n"},
       {"odd\x1b[2J", kNoCup, "percent: the terminal TERM=odd?[2J cannot place the cursor\n"},
       {"vt52", kVt52, "percent: the terminal TERM=vt52 does not place the cursor the ANSI way\n"},
+      // A name too long for the line to fit 79 columns is cut in its middle.
+      {"vt52-with-a-name-as-long-as-some-entries-have", kVt52,
+       "percent: the terminal TERM=vt52-...-have does not place the cursor the ANSI way\n"},
+      {"printer-with-a-name-much-longer-than-any-entry-has", kNoCup,
+       "percent: the terminal TERM=printer-with-...ny-entry-has cannot place the cursor\n"},
       {"xterm", kEight, ""},
       {"vt220", kNoColours, ""},
       {"never-heard-of-it", kUnknown, ""},

@@ -210,10 +210,10 @@ void PrintTo(const LogCase& c, std::ostream* out) {
 const LogCase kLogCases[] = {
     {"FifoWithoutAReader", "fifo", "is a FIFO that nothing reads"},
     {"FifoWithALongName", "long-fifo", "is a FIFO that nothing reads"},
-    {"ASocket", "socket", "cannot open the log file PERCENT_LOG="},
+    {"ASocket", "socket", "cannot open PERCENT_LOG="},
     {"ADevice", "/dev/zero", "PERCENT_LOG=/dev/zero is a device, not a file or a FIFO"},
     {"TheTerminal", "/dev/tty", "PERCENT_LOG=/dev/tty is a device, not a file or a FIFO"},
-    {"ADirectory", "/", "cannot open the log file PERCENT_LOG=/: Is a directory"},
+    {"ADirectory", "/", "cannot open PERCENT_LOG=/: Is a directory"},
     {"FifoWithAReader", "fifo-read", ""},
     {"AFile", "file", ""},
     {"TheNullDevice", "/dev/null", ""},
@@ -263,7 +263,14 @@ TEST_P(Log, IsTakenOrRefusedAtOnceInOneLine) {
     const std::string& said = process_->Output();
     EXPECT_TRUE(said.starts_with("percent: ")) << said;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    EXPECT_NE(said.find("PERCENT_LOG=" + path), std::string::npos) << "not named: " << said;
+    // Named whole, or, where the whole name would pass 79 columns, by its start and its end
+    // around "...".
+    const bool whole = said.find("PERCENT_LOG=" + path) != std::string::npos;
+    const std::size_t gap = said.find("...");
+    const bool cut = said.find("PERCENT_LOG=" + path.substr(0, 8)) != std::string::npos &&
+                     gap != std::string::npos && said.find("/log", gap) != std::string::npos;
+    EXPECT_TRUE(whole || cut) << "not named: " << said;
+    EXPECT_TRUE(whole || kind == "long-fifo" || kind == "socket") << "cut needlessly: " << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
     EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the terminal was changed: " << said;
   }

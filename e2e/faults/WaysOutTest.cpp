@@ -426,7 +426,7 @@ const RefusalCase kRefusals[] = {
     {"NoSignalHandlers", 0, "sigaction", true, nullptr, "cannot install the signal handlers"},
     {"NoRawMode", 0, "tcsetattr", true, nullptr, "cannot put the terminal in raw mode"},
     {"NotTheControllingTerminal", 0, nullptr, false, nullptr, "not the controlling terminal"},
-    {"NoLogFile", 0, nullptr, true, "PERCENT_LOG=/", "cannot open the log file"},
+    {"NoLogFile", 0, nullptr, true, "PERCENT_LOG=/", "cannot open PERCENT_LOG=/"},
 };
 
 class Refusal : public Faults, public ::testing::WithParamInterface<RefusalCase> {};
