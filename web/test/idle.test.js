@@ -64,10 +64,14 @@ function watchAudioAndTimers() {
   };
 }
 
-const allSuspended = (page) => page.waitForFunction(
-    () => window.audioWatch.contexts.length > 0 &&
-        window.audioWatch.contexts.every((context) => context.state === 'suspended'),
-    {polling: 100, timeout: 10000});
+// Waits until every audio context is suspended, the last change of state since the event
+// numbered from being that suspension.
+const allSuspended = (page, from) => page.waitForFunction((from) => {
+  const {contexts, events} = window.audioWatch;
+  const since = events.slice(from).filter((e) => e.state !== 'resume asked');
+  return contexts.length > 0 && contexts.every((context) => context.state === 'suspended') &&
+      since.length > 0 && since[since.length - 1].state === 'suspended';
+}, {polling: 100, timeout: 10000}, from);
 
 test(
     'a second after a tone the audio is suspended, the next tone wakes it whole, and idle is idle',
@@ -81,7 +85,7 @@ test(
         const eventsBefore = await page.evaluate(() => window.audioWatch.events.length);
         await page.keyboard.press(key);
         await waitIdle(page, 17, 10);
-        await allSuspended(page);
+        await allSuspended(page, eventsBefore);
         const {tones, events, oscillators} =
             await page.evaluate(() => ({
                                   tones: window.percent.tones(),

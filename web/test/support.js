@@ -60,7 +60,7 @@ export async function openCalculator(browser, url) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   page.on('console', (message) => {
-    if (message.type() === 'error' && !message.location().url?.endsWith('/favicon.ico')) {
+    if (message.type() === 'error') {
       problems.push(message.text());
     }
   });
