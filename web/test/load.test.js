@@ -208,22 +208,24 @@ describe('joining the modules', () => {
 });
 describe('the server', () => {
   // GET or another method of a path, with an Accept-Encoding header: status, headers, body.
-  const fetchRaw = (path, acceptEncoding, method = 'GET') => new Promise((resolve, reject) => {
-    const url = new URL(site.url);
-    const headers = acceptEncoding === undefined ? {} : {'Accept-Encoding': acceptEncoding};
-    const call =
-        request({host: url.hostname, port: url.port, path, method, headers}, (response) => {
-          const chunks = [];
-          response.on('data', (chunk) => chunks.push(chunk));
-          response.on('end', () => resolve({
-                               status: response.statusCode,
-                               headers: response.headers,
-                               body: Buffer.concat(chunks),
-                             }));
-        });
-    call.on('error', reject);
-    call.end();
-  });
+  const fetchRaw = (path, acceptEncoding, method = 'GET', more = {}) =>
+      new Promise((resolve, reject) => {
+        const url = new URL(site.url);
+        const headers =
+            acceptEncoding === undefined ? {...more} : {'Accept-Encoding': acceptEncoding, ...more};
+        const call =
+            request({host: url.hostname, port: url.port, path, method, headers}, (response) => {
+              const chunks = [];
+              response.on('data', (chunk) => chunks.push(chunk));
+              response.on('end', () => resolve({
+                                   status: response.statusCode,
+                                   headers: response.headers,
+                                   body: Buffer.concat(chunks),
+                                 }));
+            });
+        call.on('error', reject);
+        call.end();
+      });
   const decode = {br: brotliDecompressSync, gzip: gunzipSync, none: (body) => body};
   const kImmutable = 'public, max-age=31536000, immutable';
 
@@ -258,6 +260,27 @@ describe('the server', () => {
       if (encoding !== 'none') assert.ok(body.length < onDisk.length, `${where}: smaller`);
     }
   });
+
+  test(
+      'answers "not modified" for index.html and sw.js while their content is the same',
+      async () => {
+        for (const path of ['/', '/sw.js']) {
+          for (const accept of ['br', 'gzip', undefined]) {
+            const where = `${path} with ${accept}`;
+            const first = await fetchRaw(path, accept);
+            assert.match(first.headers.etag, /^"[0-9a-f]+"$/, where);
+            const again =
+                await fetchRaw(path, accept, 'GET', {'If-None-Match': first.headers.etag});
+            assert.equal(again.status, 304, where);
+            assert.equal(again.body.length, 0, where);
+            const other = await fetchRaw(path, accept, 'GET', {'If-None-Match': '"0123"'});
+            assert.equal(other.status, 200, where);
+            assert.ok(other.body.equals(first.body), where);
+          }
+        }
+        const tags = await Promise.all(['br', 'gzip', undefined].map((a) => fetchRaw('/', a)));
+        assert.equal(new Set(tags.map((r) => r.headers.etag)).size, 3, 'a tag for each encoding');
+      });
 
   test('answers only GET and HEAD of the site\'s own files', async () => {
     const cases = [

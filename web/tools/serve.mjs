@@ -1,7 +1,9 @@
 // The site's own server for development and the browser tests: sends each file of the built
 // site compressed as the browser accepts it (the build's .br or .gz copy), with its type, and
 // with caching fit for the names: a name with a content hash never changes, so it is kept a
-// year; index.html and sw.js are asked again every time. Usage: node serve.mjs SITE [PORT]
+// year; index.html and sw.js are asked again every time, and answered "not modified" by their
+// ETag while they are the same. Usage: node serve.mjs SITE [PORT]
+import {createHash} from 'node:crypto';
 import {readFile, stat} from 'node:fs/promises';
 import {createServer} from 'node:http';
 import {extname, join, normalize, sep} from 'node:path';
@@ -74,20 +76,24 @@ export function createSiteServer(site) {
       }
     }
     body ??= await readFile(file);
+    const hashed = kHashed.test(file);
     const headers = {
       'Content-Type': type,
       'Content-Length': body.length,
-      'Cache-Control': kHashed.test(file) ? kImmutable : 'no-cache',
-      'Last-Modified': plain.mtime.toUTCString(),
+      'Cache-Control': hashed ? kImmutable : 'no-cache',
       'Vary': 'Accept-Encoding',
       'X-Content-Type-Options': 'nosniff',
     };
     if (encoding) headers['Content-Encoding'] = encoding;
-    const since = Date.parse(request.headers['if-modified-since'] ?? '');
-    if (!kHashed.test(file) && since >= Math.floor(plain.mtimeMs / 1000) * 1000) {
-      delete headers['Content-Length'];
-      response.writeHead(304, headers);
-      return response.end();
+    // A file asked again every time is answered "not modified" while its content is the same.
+    if (!hashed) {
+      const tag = `"${createHash('sha256').update(body).digest('hex').slice(0, 20)}"`;
+      headers['ETag'] = tag;
+      if (request.headers['if-none-match']?.split(/\s*,\s*/).includes(tag)) {
+        delete headers['Content-Length'];
+        response.writeHead(304, headers);
+        return response.end();
+      }
     }
     response.writeHead(200, headers);
     response.end(request.method === 'HEAD' ? undefined : body);
