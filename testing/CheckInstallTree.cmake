@@ -22,6 +22,16 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
 
+# The licence as Debian reads it: the machine-readable header, the licence's name, and its
+# text indented by one space with " ." for the blank lines.
+file(READ ${PREFIX}/share/doc/percent/copyright copyright)
+foreach(expected "^Format: https://" "\nLicense: Expat\n Permission is hereby granted"
+                 "\n \\.\n The above copyright notice" "\n SOFTWARE\\.\n$")
+  if(NOT copyright MATCHES "${expected}")
+    message(FATAL_ERROR "the copyright file does not match ${expected}:\n${copyright}")
+  endif()
+endforeach()
+
 execute_process(COMMAND ${PREFIX}/bin/percent --version
   RESULT_VARIABLE status OUTPUT_VARIABLE out)
 string(REGEX MATCH "^[^\n]*" first "${out}")
