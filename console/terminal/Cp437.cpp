@@ -54,6 +54,37 @@ constexpr char kAscii[257] =
     "++++-++++++++=+++++++++++++#####"
     "aBGpSsutFTOd8fen=+><()/~o..vn2# ";
 
+// The UTF-8 form of every glyph, encoded once when the program is built: the renderer sends
+// one for every cell of a frame.
+struct Utf8Glyph {
+  char bytes[3] = {};
+  int size = 0;
+};
+
+constexpr Utf8Glyph EncodeUtf8(char32_t c) {
+  Utf8Glyph glyph;
+  if (c < 0x80) {
+    glyph.bytes[0] = static_cast<char>(c);
+    glyph.size = 1;
+  } else if (c < 0x800) {
+    glyph.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    glyph.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    glyph.size = 2;
+  } else {
+    glyph.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    glyph.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    glyph.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    glyph.size = 3;
+  }
+  return glyph;
+}
+
+constexpr std::array<Utf8Glyph, 256> kUtf8 = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (std::size_t code = 0; code < table.size(); ++code) table[code] = EncodeUtf8(kUnicode[code]);
+  return table;
+}();
+
 }  // namespace
 
 char32_t Cp437ToUnicode(std::uint8_t code) {
@@ -61,20 +92,11 @@ char32_t Cp437ToUnicode(std::uint8_t code) {
 }
 
 int Cp437ToUtf8(std::uint8_t code, char* out) {
-  const char32_t c = kUnicode[code];
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (c >> 12));
-  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (c & 0x3F));
-  return 3;
+  const Utf8Glyph& glyph = kUtf8[code];
+  out[0] = glyph.bytes[0];
+  out[1] = glyph.bytes[1];
+  out[2] = glyph.bytes[2];
+  return glyph.size;
 }
 
 char Cp437ToAscii(std::uint8_t code) {

@@ -153,6 +153,15 @@ class ScreenRenderer::Writer {
     std::memcpy(out_.data() + size_, bytes, n);
     size_ += n;
   }
+  // A glyph, written straight into the frame: one for every cell, so it is not copied
+  // through a buffer of its own. The room it takes is that of the longest glyph, three bytes.
+  void PutGlyph(GlyphSet set, std::uint8_t glyph) {
+    if (cut_ || out_.size() - size_ < 3) {
+      cut_ = true;
+      return;
+    }
+    size_ += GlyphBytes(set, glyph, out_.data() + size_);
+  }
   void Put(const Seq& s) { Put(s.text, s.size); }
   void Put(const char* s) { Put(s, std::strlen(s)); }
 
@@ -232,8 +241,9 @@ std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
       const Cell& cell = screen.At(column, row);
       Cell& shown = shown_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
       if (!full && cell == shown) continue;
-      MoveTo(w, column, row);
-      SetColours(w, cell.attribute);
+      // Most cells of a frame follow the one before in its colours: no move, no colour.
+      if (column != column_ || row != row_) MoveTo(w, column, row);
+      if (!colours_ || *colours_ != cell.attribute) SetColours(w, cell.attribute);
       PutGlyph(w, cell.glyph);
       shown = cell;
       ++column_;
@@ -391,6 +401,5 @@ void ScreenRenderer::SetMonochrome(Writer& w, Attribute attribute) {
 }
 
 void ScreenRenderer::PutGlyph(Writer& w, std::uint8_t glyph) {
-  char bytes[3];
-  w.Put(bytes, GlyphBytes(style_.glyphs, glyph, bytes));
+  w.PutGlyph(style_.glyphs, glyph);
 }
