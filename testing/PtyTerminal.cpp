@@ -355,9 +355,13 @@ std::size_t PtyTerminal::Pump(std::chrono::milliseconds limit) {
   // A negative descriptor (a closed master, no job-control parent) is skipped by poll.
   std::array<pollfd, 2> watch = {pollfd{master_, POLLIN, 0}, pollfd{reports_, POLLIN, 0}};
   const int timeout = static_cast<int>(std::max<long long>(limit.count(), 0));
-  if (poll(watch.data(), watch.size(), timeout) <= 0) return 0;
+  const int ready = poll(watch.data(), watch.size(), timeout);
+  if (ready < 0) return 0;
   std::size_t total = 0;
-  if (master_ >= 0 && (watch[0].revents & POLLIN) != 0) {
+  // The program's writes reach the master through a queue the kernel empties a moment later;
+  // poll does not wait for it, but a read hands it on first. So when the poll saw nothing the
+  // master is read all the same, and "nothing to read" means nothing is on its way.
+  if (master_ >= 0 && ((watch[0].revents & POLLIN) != 0 || ready == 0)) {
     std::array<char, 65536> bytes;
     for (;;) {
       const ssize_t n = read(master_, bytes.data(), bytes.size());
@@ -602,7 +606,9 @@ bool PtyTerminal::WaitIdle(const std::string& idle, long long takenBefore, std::
   while (Clock::now() < deadline) {
     Pump(std::chrono::milliseconds(0));
     if (Reap()) return false;
-    if (BlockedCall() == idle && InputTaken() >= wanted && InputPending() == 0 &&
+    // In this order: the keys taken first, then the program seen back in its wait, so the wait
+    // is one it went into after taking them; then nothing of its output is left to read.
+    if (InputTaken() >= wanted && InputPending() == 0 && BlockedCall() == idle &&
         Pump(std::chrono::milliseconds(0)) == 0) {
       return true;
     }

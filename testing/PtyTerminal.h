@@ -93,7 +93,8 @@ class PtyTerminal {
   void Signal(int signal) const;
 
   // Reads what the program writes, waiting at most limit for the first bytes (zero: only
-  // what is there already). Gives the count of bytes read.
+  // what it has written already, including what the kernel still has on its way). Gives the
+  // count of bytes read.
   std::size_t Pump(std::chrono::milliseconds limit);
 
   // Reads the program's output until condition holds or limit passes; also gives up once the
