@@ -322,9 +322,11 @@ void MeasureStartUp(const Programs& programs, const Options& options) {
     entries.push_back({"percent_static", programs.percentStatic, {}});
     entries.push_back({"floor_static", programs.startupFloorStatic, {}});
   }
-  // Interleaved, so a slow moment of the machine falls on every program alike.
+  // Interleaved, so a slow moment of the machine falls on every program alike, and in the
+  // reverse order every other round, so that none always starts right after the same one.
   for (int run = 0; run < options.runs; ++run) {
-    for (Entry& entry : entries) {
+    for (std::size_t turn = 0; turn < entries.size(); ++turn) {
+      Entry& entry = entries[run % 2 == 0 ? turn : entries.size() - 1 - turn];
       TimeStartUp(entry.path, same, entry.record);
     }
   }
