@@ -54,14 +54,12 @@ test('a cold load on a phone over a slow link sends at most 48 KB', async (t) =>
       await (await page.waitForFunction(
                  () => performance.getEntriesByName('percent-first-frame')[0]?.startTime))
           .jsonValue();
-  const atFirstFrame = server.bytesSent();
   // The service worker then keeps the site, from the browser's cache where it can.
   await page.evaluate(() => navigator.serviceWorker.ready);
   const bytes = server.bytesSent();
   t.diagnostic(
       `cold load at 400 ms latency, 50 KB/s, CPU slowed 4x: first frame ${firstFrame.toFixed(0)}` +
-      ` ms after navigation; ${atFirstFrame} bytes sent by then, ${bytes} with the service ` +
-      'worker\'s copy');
+      ` ms after navigation; ${bytes} bytes sent, the service worker's copy of the site included`);
   assert.ok(bytes <= 48 * 1024, `${bytes} bytes`);
   await context.close();
   await server.close();
