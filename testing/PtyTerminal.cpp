@@ -442,11 +442,11 @@ void PtyTerminal::ResumeOutput() {
 
 // ---- Talking to the program -------------------------------------------------------------
 
-bool PtyTerminal::Send(std::string_view bytes) {
+bool PtyTerminal::Send(std::string_view bytes, bool readOutput) {
   auto lastProgress = Clock::now();
   while (!bytes.empty()) {
     if (master_ < 0) return false;
-    pollfd watch{master_, POLLIN | POLLOUT, 0};
+    pollfd watch{master_, static_cast<short>(readOutput ? POLLIN | POLLOUT : POLLOUT), 0};
     poll(&watch, 1, 20);
     if ((watch.revents & POLLIN) != 0) Pump(std::chrono::milliseconds(0));
     if ((watch.revents & POLLOUT) != 0) {

@@ -83,8 +83,10 @@ class PtyTerminal {
   Clock::time_point Started() const { return started_; }
 
   // Types bytes as a user would, reading the program's output meanwhile so neither side
-  // stalls. Gives false when the terminal or the program went away first.
-  bool Send(std::string_view bytes);
+  // stalls. Gives false when the terminal or the program went away first. With
+  // readOutput false the output is left unread, as by a terminal that has stopped reading
+  // it and still takes keys.
+  bool Send(std::string_view bytes, bool readOutput = true);
 
   // Resizes the terminal and the emulator; the system sends SIGWINCH.
   void Resize(int columns, int rows);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,35 @@ TEST_F(StoppedTerminal, ABreakEndsTheProgramWithStatus255) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
   ExpectModesRestored();
   process_->ResumeOutput();
+}
+
+// The same where the terminal simply stops reading (a window that hangs): passes typed ahead
+// fill the pseudo-terminal with frames until the program waits for room, and Ctrl-C is typed
+// there. The line discipline drops the unread output with the break, so room comes back;
+// the program must then end, not go on with the passes it still holds. Pauses are skipped
+// (time warped), so the passes fill the terminal at once.
+TEST_F(StoppedTerminal, ABreakWhileNothingReadsTheOutputEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  std::string passes;
+  for (int pass = 0; pass < 80; ++pass) passes += std::string(kRows) + "y";
+  ASSERT_TRUE(process_->Send(passes, false));
+  // Stuck in write itself on a descriptor that blocks, or in the wait for room with no
+  // deadline (a ppoll with no timeout: a pause's has one).
+  const std::string writing = std::to_string(SYS_write) + " ";
+  const std::string waiting = std::to_string(SYS_ppoll) + " 0x2 0x0";
+  const auto deadline = PtyTerminal::Clock::now() + kWait;
+  std::string call;
+  while (PtyTerminal::Clock::now() < deadline) {
+    call = process_->BlockedCall();
+    if (call.starts_with(writing) || call == waiting) break;
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(call.starts_with(writing) || call == waiting)
+      << "the program never waited to write; it waits in " << call;
+  ASSERT_TRUE(process_->Send("\x03", false));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  ExpectModesRestored();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedTerminal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
