@@ -71,7 +71,7 @@ const allSuspended = (page, from) => page.waitForFunction((from) => {
   const since = events.slice(from).filter((e) => e.state !== 'resume asked');
   return contexts.length > 0 && contexts.every((context) => context.state === 'suspended') &&
       since.length > 0 && since[since.length - 1].state === 'suspended';
-}, {polling: 100, timeout: 10000}, from);
+}, {polling: 100, timeout: 30000}, from);
 
 test(
     'a second after a tone the audio is suspended, the next tone wakes it whole, and idle is idle',

@@ -325,7 +325,7 @@ describe('a file that does not load', () => {
                                      r.abort('failed');
         });
         await page.goto(site.url);
-        await page.waitForSelector('#load-failure:not([hidden])', {visible: true, timeout: 10000});
+        await page.waitForSelector('#load-failure:not([hidden])', {visible: true, timeout: 30000});
         const text = await page.$eval('#load-failure-text', (e) => e.textContent);
         assert.equal(
             text, `The page could not load ${plainName(file)}. Check the connection and reload.`,

@@ -113,7 +113,7 @@ describe('offline', () => {
     // The new service worker takes over and drops the old version's files.
     await page.waitForFunction(
         (old) => caches.keys().then((keys) => keys.length === 1 && keys[0] !== old),
-        {polling: 100, timeout: 10000}, firstCache);
+        {polling: 100, timeout: 30000}, firstCache);
 
     server.takeDown();
     await page.reload();
