@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -165,10 +166,39 @@ INSTANTIATE_TEST_SUITE_P(Launch, Streams, ::testing::ValuesIn(kStreamsCases),
                          });
 
 // ---------------------------------------------------------------------------------------------
-// Another user's terminal: after su or setpriv the terminal's device belongs to the first user
-// and cannot be opened by name, but the streams and /dev/tty still reach it.
+// A terminal whose device cannot be opened by name: after su or setpriv it belongs to the
+// first user, and a container may have no /dev/pts at all. The streams and /dev/tty still
+// reach it, and the program runs there: keys, a resize, the break.
 
-TEST_F(Faults, RunsAsAnotherUserOnTheTerminalItInherited) {
+class NotOpenableByName : public Faults {
+ protected:
+  // Starts program (the calculator itself, or a launcher that ends by running it) and waits
+  // for the first frame and the key wait.
+  void StartThrough(const std::string& program, const LaunchOptions& options) {
+    process_ = std::make_unique<PtyTerminal>(program, options);
+    ASSERT_TRUE(process_->WaitFor([&] { return FrameShown(*process_); }, kWait))
+        << "no first frame: " << process_->Row(1);
+    idle_ = process_->LearnIdle();
+    ASSERT_FALSE(idle_.empty()) << "the program never settled in its key wait";
+  }
+
+  void ExpectItRunsThere() {
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle("15"));
+    EXPECT_TRUE(process_->WaitForText(17, 10, "15", kWait)) << process_->Row(10);
+    process_->Resize(60, 20);
+    ASSERT_TRUE(process_->WaitFor(
+        [&] { return process_->Row(1).starts_with("Please enlarge the terminal"); }, kWait));
+    process_->Resize(80, 25);
+    ASSERT_TRUE(process_->WaitFor([&] { return process_->Text(17, 10, 2) == "15"; }, kWait));
+    ASSERT_TRUE(process_->Send("\x03"));
+    const int status = Ended();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+    ExpectModesRestored();
+    ExpectByteModesLeft();
+  }
+};
+
+TEST_F(NotOpenableByName, RunsAsAnotherUserOnTheTerminalItInherited) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
   const passwd* user = getpwnam("percent-test");
   if (user == nullptr) user = getpwnam("nobody");
@@ -176,19 +206,22 @@ TEST_F(Faults, RunsAsAnotherUserOnTheTerminalItInherited) {
   LaunchOptions options = DefaultLaunch();
   options.uid = static_cast<int>(user->pw_uid);
   options.gid = static_cast<int>(user->pw_gid);
-  ASSERT_NO_FATAL_FAILURE(Start(options));
-  ASSERT_NO_FATAL_FAILURE(SendAndSettle("15"));
-  EXPECT_TRUE(process_->WaitForText(17, 10, "15", kWait)) << process_->Row(10);
-  process_->Resize(60, 20);
-  ASSERT_TRUE(process_->WaitFor(
-      [&] { return process_->Row(1).starts_with("Please enlarge the terminal"); }, kWait));
-  process_->Resize(80, 25);
-  ASSERT_TRUE(process_->WaitFor([&] { return process_->Text(17, 10, 2) == "15"; }, kWait));
-  ASSERT_TRUE(process_->Send("\x03"));
-  const int status = Ended();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
-  ExpectModesRestored();
-  ExpectByteModesLeft();
+  ASSERT_NO_FATAL_FAILURE(StartThrough(PERCENT_PROGRAM, options));
+  ExpectItRunsThere();
+}
+
+// An empty /dev/pts mounted over the real one in a mount namespace of the program's own.
+TEST_F(NotOpenableByName, RunsWhereNoDevicesOfTerminalsAreMounted) {
+  constexpr const char* kHide = "mount -t tmpfs none /dev/pts && exec \"$0\"";
+  const std::string unshare = UNSHARE_PROGRAM;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount in a namespace of its own";
+  if (unshare.ends_with("NOTFOUND")) GTEST_SKIP() << "no unshare (util-linux) to make one";
+  const std::string probe = unshare + " -m sh -c 'mount -t tmpfs none /dev/pts' >/dev/null 2>&1";
+  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "unshare -m cannot make a namespace here";
+  LaunchOptions options = DefaultLaunch();
+  options.arguments = {"-m", "sh", "-c", kHide, PERCENT_PROGRAM};
+  ASSERT_NO_FATAL_FAILURE(StartThrough(unshare, options));
+  ExpectItRunsThere();
 }
 
 // ---------------------------------------------------------------------------------------------
