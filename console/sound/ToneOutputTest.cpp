@@ -456,7 +456,9 @@ class OnPulseServer : public testing::TestWithParam<ServerPlayer> {};
 // The beep and the chirp as the program plays them (a tone, a wait, the next tone, a stop);
 // between them the stream is corked or the device stopped, and the process sleeps. Each tone
 // is the exact wave of its divisor, the chirp's steps follow each other without a silent
-// sample, and each lasts as long as the program waited, within 5 ms.
+// sample, and each lasts as long as the program waited, within 5 ms. A request carries the
+// time read inside the call, which a loaded machine can put anywhere between the clock
+// readings just before and just after it; a step's length is held against that span.
 TEST_P(OnPulseServer, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
   if (!GetParam().built()) GTEST_SKIP() << "built without the " << GetParam().name << " back end";
   START_PULSE_SERVER(server);
@@ -476,18 +478,23 @@ TEST_P(OnPulseServer, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
   };
   const Played sequences[] = {{{60}, std::chrono::milliseconds(100)},
                               {{350, 400, 550}, std::chrono::milliseconds(50)}};
-  std::vector<std::vector<double>> waited;
+  // When each request was made: between the readings before and after its call.
+  struct Made {
+    Clock::time_point before;
+    Clock::time_point after;
+  };
+  std::vector<std::vector<Made>> made;
   for (const Played& played : sequences) {
-    std::vector<double>& lengths = waited.emplace_back();
-    Clock::time_point began = Clock::now();
+    std::vector<Made>& calls = made.emplace_back();
     for (const std::uint16_t hz : played.tones) {
+      const Clock::time_point before = Clock::now();
       output->Start(hz);
-      std::this_thread::sleep_until(began + played.step);
-      const Clock::time_point now = Clock::now();
-      lengths.push_back(Milliseconds(now - began));
-      began = now;
+      calls.push_back({before, Clock::now()});
+      std::this_thread::sleep_until(calls.back().before + played.step);
     }
+    const Clock::time_point before = Clock::now();
     output->Stop();
+    calls.push_back({before, Clock::now()});
     ASSERT_TRUE(WaitForQuiet({})) << "the stream is still fed after the tone";
   }
   const std::vector<std::int16_t> samples = server->StopRecording();
@@ -499,10 +506,15 @@ TEST_P(OnPulseServer, PlaysExactGaplessTonesOfTheirLengthAndSleepsBetween) {
     ASSERT_EQ(steps.size(), sequences[i].tones.size()) << "sequence " << i;
     for (std::size_t j = 0; j < steps.size(); ++j) {
       EXPECT_EQ(steps[j].hz, sequences[i].tones.begin()[j]);
-      std::printf("%s, %u Hz: played %.1f ms, waited %.1f ms\n", GetParam().name, steps[j].hz,
-                  SamplesToMs(steps[j].samples), waited[i][j]);
-      EXPECT_NEAR(SamplesToMs(steps[j].samples), waited[i][j], 5.0)
-          << steps[j].hz << " Hz, step " << j << " of sequence " << i;
+      const Made& from = made[i][j];
+      const Made& to = made[i][j + 1];
+      const double shortest = Milliseconds(to.before - from.after);
+      const double longest = Milliseconds(to.after - from.before);
+      const double played = SamplesToMs(steps[j].samples);
+      std::printf("%s, %u Hz: played %.1f ms, waited %.1f to %.1f ms\n", GetParam().name,
+                  steps[j].hz, played, shortest, longest);
+      EXPECT_GE(played, shortest - 5.0) << steps[j].hz << " Hz, step " << j << " of sequence " << i;
+      EXPECT_LE(played, longest + 5.0) << steps[j].hz << " Hz, step " << j << " of sequence " << i;
     }
   }
 }
