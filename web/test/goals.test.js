@@ -8,7 +8,7 @@ import {join} from 'node:path';
 import {after, before, test} from 'node:test';
 import {KnownDevices} from 'puppeteer-core';
 
-import {kSiteDir, launchBrowser, openCalculator, serveSite, waitIdle} from './support.js';
+import {countPageTimers, kSiteDir, launchBrowser, openCalculator, serveSite, waitIdle} from './support.js';
 
 let site;
 let browser;
@@ -110,20 +110,7 @@ test(
 
 test('while the program waits for a key, only the blink timer runs', async () => {
   const page = await browser.newPage();
-  // Counts the timers and frames the page's own scripts ask for, and the blink's ticks.
-  await page.evaluateOnNewDocument(() => {
-    const counts = {timeouts: 0, frames: 0, intervals: 0, ticks: 0};
-    window.timerCounts = counts;
-    const own = () => new Error().stack.includes(location.origin);
-    const {setTimeout: timeout, setInterval: interval, requestAnimationFrame: frame} = window;
-    window.setTimeout = (f, ...rest) => (own() && ++counts.timeouts, timeout(f, ...rest));
-    window.requestAnimationFrame = (f) => (own() && ++counts.frames, frame(f));
-    window.setInterval = (f, ...rest) => {
-      if (!own()) return interval(f, ...rest);
-      ++counts.intervals;
-      return interval(() => (++counts.ticks, f()), ...rest);
-    };
-  });
+  await page.evaluateOnNewDocument(countPageTimers);
   await page.goto(site.url);
   await waitIdle(page, 17, 10);
   const before = await page.evaluate(() => ({...window.timerCounts}));

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitIdle} from './support.js';
+import {countPageTimers, launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitIdle} from './support.js';
 
 let site;
 let browser;
@@ -22,9 +22,8 @@ after(async () => {
 });
 
 // Records every audio context the page makes, its changes of state, its resume() calls and
-// the audio times each oscillator is told to start and stop at; and counts the timers and frames
-// the page's own scripts ask for, and the blink's ticks.
-function watchAudioAndTimers() {
+// the audio times each oscillator is told to start and stop at.
+function watchAudio() {
   const audio = {contexts: [], events: [], oscillators: []};
   window.audioWatch = audio;
   const Original = window.AudioContext;
@@ -50,18 +49,6 @@ function watchAudioAndTimers() {
     this.record.stop = when;
     return stop.call(this, when);
   };
-
-  const counts = {timeouts: 0, frames: 0, intervals: 0, ticks: 0};
-  window.timerCounts = counts;
-  const own = () => new Error().stack.includes(location.origin);
-  const {setTimeout: timeout, setInterval: interval, requestAnimationFrame: frame} = window;
-  window.setTimeout = (f, ...rest) => (own() && ++counts.timeouts, timeout(f, ...rest));
-  window.requestAnimationFrame = (f) => (own() && ++counts.frames, frame(f));
-  window.setInterval = (f, ...rest) => {
-    if (!own()) return interval(f, ...rest);
-    ++counts.intervals;
-    return interval(() => (++counts.ticks, f()), ...rest);
-  };
 }
 
 // Waits until every audio context is suspended, the last change of state since the event
@@ -77,7 +64,8 @@ test(
     'a second after a tone the audio is suspended, the next tone wakes it whole, and idle is idle',
     async (t) => {
       const page = await browser.newPage();
-      await page.evaluateOnNewDocument(watchAudioAndTimers);
+      await page.evaluateOnNewDocument(watchAudio);
+      await page.evaluateOnNewDocument(countPageTimers);
       await page.goto(site.url);
       await waitIdle(page, 17, 10);
 

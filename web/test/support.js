@@ -175,3 +175,19 @@ export function assertScreenIs(screen, expected) {
       screen.cursor,
       {column: expected.cursor.column - 1, row: expected.cursor.row - 1, visible: true});
 }
+
+// Counts the timers and animation frames the page's own scripts ask for, and the ticks of its
+// intervals, in window.timerCounts; for page.evaluateOnNewDocument, which runs it in the page.
+export function countPageTimers() {
+  const counts = {timeouts: 0, frames: 0, intervals: 0, ticks: 0};
+  window.timerCounts = counts;
+  const own = () => new Error().stack.includes(location.origin);
+  const {setTimeout: timeout, setInterval: interval, requestAnimationFrame: frame} = window;
+  window.setTimeout = (f, ...rest) => (own() && ++counts.timeouts, timeout(f, ...rest));
+  window.requestAnimationFrame = (f) => (own() && ++counts.frames, frame(f));
+  window.setInterval = (f, ...rest) => {
+    if (!own()) return interval(f, ...rest);
+    ++counts.intervals;
+    return interval(() => (++counts.ticks, f()), ...rest);
+  };
+}
