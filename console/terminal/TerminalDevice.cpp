@@ -297,9 +297,12 @@ bool TerminalDevice::Flush(std::string_view tail) {
 }
 
 // How long writes may still wait for room after a break: kBreakWriteMs from the first time
-// a write sees the break, for all of them together, then 0.
+// a write sees the break, for all of them together, then 0. Long enough for a terminal that
+// is slow on a busy machine to take the "^C" and the leave bytes, so that only one that has
+// stopped reading loses them, and short enough that the break still ends the program within
+// a second.
 int TerminalDevice::BreakWriteWaitMs() {
-  constexpr int kBreakWriteMs = 250;
+  constexpr int kBreakWriteMs = 700;
   const std::int64_t now = NowMs();
   if (breakWriteEndMs_ < 0) breakWriteEndMs_ = now + kBreakWriteMs;
   return static_cast<int>(std::clamp<std::int64_t>(breakWriteEndMs_ - now, 0, kBreakWriteMs));
