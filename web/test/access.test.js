@@ -4,27 +4,15 @@
 import assert from 'node:assert/strict';
 import {readFile} from 'node:fs/promises';
 import {createRequire} from 'node:module';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 import {KnownDevices} from 'puppeteer-core';
 
-import {launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitIdle, waitStatus} from './support.js';
+import {openCalculator, openSiteAndBrowser, readPassTable, typePass, waitIdle, waitStatus} from './support.js';
 
-let site;
-let browser;
-let passes;
-let axeSource;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-  passes = await readPassTable();
-  axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const {site, browser} = await openSiteAndBrowser();
+const passes = await readPassTable();
+const axeSource =
+    await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const workedExample = () => passes.find((p) => p.name === 'worked-example');
 

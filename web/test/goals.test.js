@@ -5,23 +5,12 @@
 import assert from 'node:assert/strict';
 import {readdir, stat} from 'node:fs/promises';
 import {join} from 'node:path';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 import {KnownDevices} from 'puppeteer-core';
 
-import {countPageTimers, kSiteDir, launchBrowser, openCalculator, serveSite, waitIdle} from './support.js';
+import {countPageTimers, kSiteDir, openCalculator, openSiteAndBrowser, serveSite, waitIdle} from './support.js';
 
-let site;
-let browser;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const {site, browser} = await openSiteAndBrowser();
 
 test('the site without its font is at most 150 KB', async (t) => {
   let bytes = 0;

@@ -2,24 +2,12 @@
 // and wake for the next one, which keeps its length; while it waits no timer runs but the
 // blink's, and a blink puts only the blinking cells and the cursor on the canvas.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {countPageTimers, launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitIdle} from './support.js';
+import {countPageTimers, openCalculator, openSiteAndBrowser, readPassTable, typePass, waitIdle} from './support.js';
 
-let site;
-let browser;
-let passes;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-  passes = await readPassTable();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const {site, browser} = await openSiteAndBrowser();
+const passes = await readPassTable();
 
 // Records every audio context the page makes, its changes of state, its resume() calls and
 // the audio times each oscillator is told to start and stop at.

@@ -1,22 +1,11 @@
 // The screen's text input in a real headless Chromium: focus and its ring, Tab, buttons, the
 // browser's shortcuts left to it, the keypad's point, and text from soft keyboards and IMEs.
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {launchBrowser, openCalculator, screenOf, serveSite, waitIdle} from './support.js';
+import {openCalculator, openSiteAndBrowser, screenOf, waitIdle} from './support.js';
 
-let site;
-let browser;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const {site, browser} = await openSiteAndBrowser();
 
 const rowText = async (page, row) =>
     String.fromCharCode(...(await screenOf(page)).codes.slice((row - 1) * 80, row * 80)).trimEnd();

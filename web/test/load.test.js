@@ -7,27 +7,16 @@ import {createHash} from 'node:crypto';
 import {readdirSync, readFileSync} from 'node:fs';
 import {request} from 'node:http';
 import {join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 import {brotliDecompressSync, gunzipSync} from 'node:zlib';
 
 import {kCp437} from '../cp437.js';
 import {bundleModules} from '../tools/bundle.mjs';
 import {fingerprint, withoutLineComments} from '../tools/fingerprint.mjs';
 
-import {kSiteDir, launchBrowser, openCalculator, serveSite, siteName, waitIdle} from './support.js';
+import {kSiteDir, openCalculator, openSiteAndBrowser, siteName, waitIdle} from './support.js';
 
-let site;
-let browser;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const {site, browser} = await openSiteAndBrowser();
 
 const siteFiles = () => readdirSync(kSiteDir).filter((file) => !/\.(br|gz)$/.test(file));
 const plainName = (file) => file.replace(/\.[0-9a-f]{10}(?=\.[^.]+$)/, '');

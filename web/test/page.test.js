@@ -3,26 +3,14 @@
 import assert from 'node:assert/strict';
 import {readFile} from 'node:fs/promises';
 import {join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
 import {kPalette} from '../screen.js';
 
-import {assertScreenIs, kSiteDir, launchBrowser, openCalculator, readPassTable, screenOf, serveSite, typePass, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, kSiteDir, openCalculator, openSiteAndBrowser, readPassTable, screenOf, typePass, waitIdle, waitStatus} from './support.js';
 
-let site;
-let browser;
-let passes;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-  passes = await readPassTable();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const {site, browser} = await openSiteAndBrowser();
+const passes = await readPassTable();
 
 const at = (column, row) => (row - 1) * 80 + column - 1;
 const pass = (name) => passes.find((p) => p.name === name);

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import {readdirSync} from 'node:fs';
 import {readFile} from 'node:fs/promises';
+import {after} from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 import {cp437Of} from '../cp437.js';
@@ -43,6 +44,25 @@ export async function serveSite(dir = kSiteDir) {
     }
   }
   throw new Error('no free port in 18080-18099');
+}
+
+// The site served on a free port and a browser launched for one test file, both closed once
+// its tests are done; for the file's top level: const {site, browser} = await
+// openSiteAndBrowser().
+export async function openSiteAndBrowser() {
+  const site = await serveSite();
+  let browser;
+  try {
+    browser = await launchBrowser();
+  } catch (error) {
+    await site.close();
+    throw error;
+  }
+  after(async () => {
+    await browser.close();
+    await site.close();
+  });
+  return {site, browser};
 }
 
 // Debian's chromium from PATH; as root it cannot use its sandbox.

@@ -2,25 +2,13 @@
 // 80 columns in view at a whole number of device pixels per font pixel, the on-screen keys, and
 // the worked example typed by soft keyboard and by those keys.
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 import {KnownDevices} from 'puppeteer-core';
 
-import {assertScreenIs, launchBrowser, openCalculator, readPassTable, screenOf, serveSite, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, openCalculator, openSiteAndBrowser, readPassTable, screenOf, waitIdle, waitStatus} from './support.js';
 
-let site;
-let browser;
-let passes;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-  passes = await readPassTable();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const {site, browser} = await openSiteAndBrowser();
+const passes = await readPassTable();
 
 const kPhones = ['Pixel 5', 'iPhone 13'];
 

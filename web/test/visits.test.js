@@ -7,27 +7,15 @@ import {appendFileSync, cpSync, mkdtempSync, readdirSync, rmSync} from 'node:fs'
 import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {after, describe, test} from 'node:test';
 
 import {createSiteServer} from '../tools/serve.mjs';
 
-import {kSiteDir, launchBrowser, openCalculator, serveSite, siteName, waitIdle} from './support.js';
+import {kSiteDir, openCalculator, openSiteAndBrowser, siteName, waitIdle} from './support.js';
 
-let site;
-let browser;
-let scratch;
-
-before(async () => {
-  site = await serveSite();
-  browser = await launchBrowser();
-  scratch = mkdtempSync(join(tmpdir(), 'percent-visits-'));
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  if (scratch) rmSync(scratch, {recursive: true, force: true});
-});
+const {site, browser} = await openSiteAndBrowser();
+const scratch = mkdtempSync(join(tmpdir(), 'percent-visits-'));
+after(() => rmSync(scratch, {recursive: true, force: true}));
 
 // A server of its own on a free port whose site can be switched to another directory, or
 // taken down: then every request is cut off, as when the network is gone.
