@@ -94,6 +94,18 @@ class Faults : public ::testing::Test {
     return status.value_or(-1);
   }
 
+  // Starts the calculator where it must refuse to start, and gives what it wrote once it
+  // has ended: status 1 and a line of its own that names it and holds the words given.
+  const std::string& ExpectRefusal(const LaunchOptions& options, std::string_view words) {
+    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    const int status = Ended();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
+    const std::string& said = process_->Output();
+    EXPECT_TRUE(said.starts_with("percent: ")) << said;
+    EXPECT_NE(said.find(words), std::string::npos) << said;
+    return said;
+  }
+
   void ExpectModesRestored() {
     std::optional<termios> now = process_->Modes();
     ASSERT_TRUE(now.has_value());

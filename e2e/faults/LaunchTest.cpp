@@ -290,12 +290,7 @@ TEST_P(Log, IsTakenOrRefusedAtOnceInOneLine) {
     const int status = Ended();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
   } else {
-    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
-    const int status = Ended();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
-    const std::string& said = process_->Output();
-    EXPECT_TRUE(said.starts_with("percent: ")) << said;
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    const std::string& said = ExpectRefusal(options, c.said);
     // Named whole, or, where the whole name would pass 79 columns, by its start and its end
     // around "...".
     const bool whole = said.find("PERCENT_LOG=" + path) != std::string::npos;

@@ -471,12 +471,7 @@ TEST_P(Refusal, OneLineStatusOneAndTheTerminalUnchanged) {
     options.environment.push_back(std::string("PERCENT_FAIL_CALLS=") + c.failCalls);
   }
   if (c.environment != nullptr) options.environment.push_back(c.environment);
-  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
-  const int status = Ended();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
-  const std::string& said = process_->Output();
-  EXPECT_TRUE(said.starts_with("percent: ")) << said;
-  EXPECT_NE(said.find(c.words), std::string::npos) << said;
+  const std::string& said = ExpectRefusal(options, c.words);
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
   EXPECT_LE(said.find_first_of("\r\n"), 79u) << "wider than an 80-column terminal: " << said;
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the terminal was changed: " << said;
