@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +59,25 @@ inline LaunchOptions WithPreload(LaunchOptions options, const char* library) {
   options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return options;
 }
+
+// A directory of its own under the system's temporary one, removed with all it holds when it
+// goes, however the test ends. Empty path: it could not be made.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const std::string& prefix)
+      : path_(std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")) {
+    if (mkdtemp(path_.data()) == nullptr) path_.clear();
+  }
+  ~ScratchDirectory() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class Faults : public ::testing::Test {
  protected:

@@ -122,12 +122,9 @@ const StreamsCase kStreamsCases[] = {
 
 class Streams : public Faults, public ::testing::WithParamInterface<StreamsCase> {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() / "percent-streams-XXXXXX";
-    ASSERT_NE(mkdtemp(directory_.data()), nullptr);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-  std::string directory_;
+  void SetUp() override { ASSERT_FALSE(scratch_.Path().empty()); }
+  ScratchDirectory scratch_{"percent-streams"};
+  const std::string& directory_ = scratch_.Path();
 };
 
 TEST_P(Streams, RunOrRefuseInOneLineNeverDieByASignal) {
@@ -256,8 +253,9 @@ class Log : public Faults, public ::testing::WithParamInterface<LogCase> {};
 
 TEST_P(Log, IsTakenOrRefusedAtOnceInOneLine) {
   const LogCase& c = GetParam();
-  std::string directory = std::filesystem::temp_directory_path() / "percent-log-XXXXXX";
-  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const ScratchDirectory scratch("percent-log");
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string& directory = scratch.Path();
   const std::string_view kind = c.kind;
   std::string path = directory + "/log";
   int reader = -1;
@@ -304,7 +302,6 @@ TEST_P(Log, IsTakenOrRefusedAtOnceInOneLine) {
   }
   ExpectModesRestored();
   if (reader >= 0) close(reader);
-  std::filesystem::remove_all(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launch, Log, ::testing::ValuesIn(kLogCases),

@@ -373,8 +373,9 @@ TEST_P(Diagnostics, NeverReachTheTerminal) {
   constexpr std::string_view kDiagnostic = "sound library: no server\n";
   LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
   options.environment.push_back("PERCENT_STDERR_AT_READ=" + std::string(kDiagnostic));
-  std::string directory = std::filesystem::temp_directory_path() / "percent-log-XXXXXX";
-  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const ScratchDirectory scratch("percent-log");
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string& directory = scratch.Path();
   const std::string log = directory + "/percent.log";
   if (logged) options.environment.push_back("PERCENT_LOG=" + log);
   ASSERT_NO_FATAL_FAILURE(Start(options));
@@ -390,7 +391,6 @@ TEST_P(Diagnostics, NeverReachTheTerminal) {
   } else {
     EXPECT_EQ(written.str(), "");
   }
-  std::filesystem::remove_all(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, Diagnostics, ::testing::Bool(),
