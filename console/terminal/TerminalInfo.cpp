@@ -138,8 +138,7 @@ bool IsSt(std::string_view name) {
 bool HasCapability(const char* name) {
   if (tigetflag(name) > 0) return true;
   if (tigetnum(name) > 0) return true;
-  const char* text = tigetstr(name);
-  return text != nullptr && text != reinterpret_cast<const char*>(-1);
+  return Capability(name).has_value();
 }
 
 }  // namespace
@@ -151,9 +150,9 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   // With a status to fill, setupterm reports a missing entry there instead of on stderr.
   if (setupterm(name, STDOUT_FILENO, &status) != 0 || status != 1) return info;
   info.known = true;
-  const char* cup = tigetstr("cup");
-  info.cursorAddressing = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
-  info.ansiCursor = info.cursorAddressing && AnsiCursorAddressing(cup);
+  const std::optional<std::string_view> cup = Capability("cup");
+  info.cursorAddressing = cup.has_value();
+  info.ansiCursor = cup && AnsiCursorAddressing(cup->data());  // tigetstr's text, NUL-ended
   const int colours = tigetnum("colors");
   info.colours = colours > 0 ? colours : -1;
   info.directColour = HasCapability("RGB") || HasCapability("Tc");
