@@ -9,9 +9,8 @@
 import {readFileSync, writeFileSync} from 'node:fs';
 
 import {kCp437} from '../cp437.js';
+import {kCellHeight, kCellWidth} from '../screen.js';
 
-const kCellWidth = 9;
-const kCellHeight = 16;
 export const kGlyphBytes = (kCellWidth * kCellHeight) / 8;
 
 // The tables of a TrueType file by tag, as DataViews.

@@ -5,8 +5,8 @@ import {readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {deflateSync} from 'node:zlib';
 
-const kCellWidth = 9;
-const kCellHeight = 16;
+import {kCellHeight, kCellWidth} from '../screen.js';
+
 const kPercent = 37;
 const kColours = [[0, 0, 0], [0x55, 0xff, 0xff]];
 
