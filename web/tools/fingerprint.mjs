@@ -23,8 +23,11 @@ const kCompressed = new Set(['.png', '.br', '.gz']);
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const referenceTo = (name) => new RegExp(`(?<=["'(/])${escape(name)}(?=["')?#])`, 'g');
 
+// The hash a name carries: the first 10 hex digits of the content's SHA-256.
+const hashOf = (content) => createHash('sha256').update(content).digest('hex').slice(0, 10);
+
 export function hashedName(name, content) {
-  const hash = createHash('sha256').update(content).digest('hex').slice(0, 10);
+  const hash = hashOf(content);
   const dot = name.lastIndexOf('.');
   return `${name.slice(0, dot)}.${hash}${name.slice(dot)}`;
 }
@@ -53,7 +56,7 @@ export function fingerprint(files) {
     }
     if (text.includes('@site-files@')) {
       const list = [...renamed.values()].sort();
-      const version = createHash('sha256').update(list.join('\n')).digest('hex').slice(0, 10);
+      const version = hashOf(list.join('\n'));
       text = text.replace(/'@site-files@'/g, list.map((n) => `'${n}'`).join(', '))
                  .replace(/@site-version@/g, version);
     }
