@@ -38,6 +38,14 @@ const kCursorLines = [13, 14];  // the scan lines of the underline cursor in a 1
 const kPixels =
     kPalette.map((rgb) => (0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | (rgb >> 16)) >>> 0);
 
+// The text of the cells from..to (screen indexes) of one row as Unicode, without its
+// trailing blanks.
+export function cellsLine(codes, from, to) {
+  let line = '';
+  for (let i = from; i <= to; ++i) line += String.fromCodePoint(kCp437[codes[i]]);
+  return line.trimEnd();
+}
+
 export class ScreenView {
   constructor(canvas, rowElements) {
     this.canvas = canvas;
@@ -95,11 +103,7 @@ export class ScreenView {
   // sees every state the program shows, even one that lasts less than a frame.
   updateText() {
     for (let row = 0; row < kRows; ++row) {
-      let text = '';
-      for (let column = 0; column < kColumns; ++column) {
-        text += String.fromCodePoint(kCp437[this.codes[row * kColumns + column]]);
-      }
-      text = text.trimEnd();
+      const text = cellsLine(this.codes, row * kColumns, row * kColumns + kColumns - 1);
       if (text !== this.rowTexts[row]) {
         this.rowTexts[row] = text;
         this.rowElements[row].textContent = text;

@@ -1,8 +1,7 @@
 // Selecting and copying the screen's cells as a terminal does: a mouse drag selects from cell to
 // cell in reading order, a double-click a number, shown on a layer of its own over the screen;
 // the copy keys, the Copy button and the context menu's Copy give its text as Unicode.
-import {kCp437} from './cp437.js';
-import {kCellHeight, kCellWidth, kColumns, kRows} from './screen.js';
+import {cellsLine, kCellHeight, kCellWidth, kColumns, kRows} from './screen.js';
 
 // The text of the cells from first to last (screen indexes, either order), one line per row
 // without its trailing blanks; the whole screen when no range is given.
@@ -16,9 +15,7 @@ export function cellsText(codes, range = {
   for (let row = Math.floor(first / kColumns); row <= Math.floor(last / kColumns); ++row) {
     const from = Math.max(first, row * kColumns);
     const to = Math.min(last, row * kColumns + kColumns - 1);
-    let line = '';
-    for (let i = from; i <= to; ++i) line += String.fromCodePoint(kCp437[codes[i]]);
-    lines.push(line.trimEnd());
+    lines.push(cellsLine(codes, from, to));
   }
   return lines.join('\n');
 }
