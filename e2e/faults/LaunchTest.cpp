@@ -200,10 +200,24 @@ TEST_F(NotOpenableByName, RunsAsAnotherUserOnTheTerminalItInherited) {
   const passwd* user = getpwnam("percent-test");
   if (user == nullptr) user = getpwnam("nobody");
   if (user == nullptr) GTEST_SKIP() << "no second user (percent-test or nobody) to run as";
+  // The other user may not reach the build tree (a checkout in a folder of root's own): the
+  // program runs from a copy in a folder anyone may enter.
+  const ScratchDirectory scratch("percent-other-user");
+  ASSERT_FALSE(scratch.Path().empty()) << "no scratch directory";
+  const std::filesystem::path program = std::filesystem::path(scratch.Path()) / "percent";
+  std::error_code error;
+  std::filesystem::copy_file(PERCENT_PROGRAM, program, error);
+  ASSERT_FALSE(error) << "cannot copy the program: " << error.message();
+  constexpr auto kEveryoneRuns =
+      std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+      std::filesystem::perms::others_exec;
+  std::filesystem::permissions(scratch.Path(), kEveryoneRuns);
+  std::filesystem::permissions(program, kEveryoneRuns);
   LaunchOptions options = DefaultLaunch();
   options.uid = static_cast<int>(user->pw_uid);
   options.gid = static_cast<int>(user->pw_gid);
-  ASSERT_NO_FATAL_FAILURE(StartThrough(PERCENT_PROGRAM, options));
+  ASSERT_NO_FATAL_FAILURE(StartThrough(program.string(), options));
   ExpectItRunsThere();
 }
 
