@@ -3,6 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+// The signals a fault (or abort) raises in the thread that caused it. Blocked, one of them
+// ends the process at once, without its handler.
+inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+
 // Keeps the signals sent to the process away from the sound threads. A thread inherits the
 // signal mask of the thread that creates it, so a back end creates its threads while one of
 // these is alive: signals such as the break key or a resized window then reach the program's
@@ -13,9 +17,7 @@ class SoundThreadSignalMask {
   SoundThreadSignalMask() {
     sigset_t blocked;
     sigfillset(&blocked);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-      sigdelset(&blocked, fault);
-    }
+    for (const int fault : kFaultSignals) sigdelset(&blocked, fault);
     pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
   }
   ~SoundThreadSignalMask() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

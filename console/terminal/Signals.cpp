@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 
+#include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
 #include "console/terminal/TerminalModes.h"
 
@@ -56,10 +58,9 @@ struct EndingSignalList {
   }
 };
 
-const EndingSignalList& Ending() {
-  static const EndingSignalList list;
-  return list;
-}
+// Made before main, since the real-time bounds need the C library; a static of a function
+// would take a guard of the C++ runtime's at the first call instead.
+const EndingSignalList gEnding;
 
 // Silences the speaker if it is open: only atomic stores, safe in a handler.
 void Silence() {
@@ -138,12 +139,38 @@ void OnEnd(int signal) {
   raise(signal);
 }
 
+enum class Installed { kHandled, kLeftIgnored, kFailed };
+
+// Sets OnEnd for an ending signal, keeping the action in force before: one the parent ignores
+// stays ignored. kFailed (errno set) where the handler cannot be set.
+Installed InstallEnding(int signal) {
+  struct sigaction action {};
+  action.sa_handler = OnEnd;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  struct sigaction& previous = gPreviousActions[static_cast<std::size_t>(signal)];
+  if (sigaction(signal, &action, &previous) != 0) return Installed::kFailed;
+  if (previous.sa_handler != SIG_IGN) return Installed::kHandled;
+  return sigaction(signal, &previous, nullptr) == 0 ? Installed::kLeftIgnored : Installed::kFailed;
+}
+
+bool IsFault(int signal) {
+  return std::find(std::begin(kFaultSignals), std::end(kFaultSignals), signal) !=
+         std::end(kFaultSignals);
+}
+
+// The ending signals held back from the start until InstallEndingSignals, and the mask the
+// program was started with.
+sigset_t gHeld;
+sigset_t gStartMask;
+bool gHolding = false;
+
 }  // namespace
 
 // ---- Set-up -------------------------------------------------------------------------------
 
 std::span<const int> EndingSignals() {
-  return std::span(Ending().signals).first(Ending().count);
+  return std::span(gEnding.signals).first(gEnding.count);
 }
 
 bool MakeWakePipeWithFcntl(int (&ends)[2]) {
@@ -175,9 +202,11 @@ void SilenceOnWayOut(ToneOutput& tone) {
   gTone.store(&tone, std::memory_order_relaxed);
 }
 
-// A real-time signal whose handler cannot be set (a debugger or valgrind keeps one for
-// itself) is left as it is: nothing sends it to the program. Every signal the program handles
-// is unblocked at the end, since a launcher may leave some blocked; the rest of the mask stays.
+// Only the handlers a start can need are set here: the faults, which cannot wait, and the
+// four signals of the keys and the terminal. Every other ending signal is held (blocked)
+// until InstallEndingSignals sets its handler once the first frame is out, and is delivered
+// then: the program can end by any of them from the start. Every signal the program handles
+// is unblocked, since a launcher may leave some blocked; the rest of the mask stays.
 const char* InstallTerminalSignals() {
   if (gWakePipe[0] < 0 && !MakeWakePipe(gWakePipe)) return "cannot make the signal wake pipe";
   sigset_t handled;
@@ -187,27 +216,39 @@ const char* InstallTerminalSignals() {
       !Install(SIGTSTP, OnSuspend)) {
     return "cannot install the signal handlers";
   }
+  sigemptyset(&gHeld);
   for (const int signal : EndingSignals()) {
-    struct sigaction action {};
-    action.sa_handler = OnEnd;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    struct sigaction& previous = gPreviousActions[static_cast<std::size_t>(signal)];
-    if (sigaction(signal, &action, &previous) != 0) {
-#ifdef SIGRTMIN
-      if (signal >= SIGRTMIN && signal <= SIGRTMAX) continue;
-#endif
-      return "cannot install the signal handlers";
-    }
-    if (previous.sa_handler == SIG_IGN) {
-      // nohup and its kind: stays ignored
-      if (sigaction(signal, &previous, nullptr) != 0) return "cannot install the signal handlers";
+    if (!IsFault(signal)) {
+      sigaddset(&gHeld, signal);
       continue;
     }
-    sigaddset(&handled, signal);
+    const Installed fault = InstallEnding(signal);
+    if (fault == Installed::kFailed) return "cannot install the signal handlers";
+    if (fault == Installed::kHandled) sigaddset(&handled, signal);
   }
-  if (sigprocmask(SIG_UNBLOCK, &handled, nullptr) != 0) return "cannot unblock the signals";
+  if ((!gHolding && sigprocmask(SIG_BLOCK, &gHeld, &gStartMask) != 0) ||
+      sigprocmask(SIG_UNBLOCK, &handled, nullptr) != 0) {
+    return "cannot unblock the signals";
+  }
+  gHolding = true;
   return nullptr;
+}
+
+// A held signal whose handler cannot be set (a debugger or valgrind keeps some real-time
+// ones for itself) is left as it was, as is one the parent ignores: it stays blocked if it
+// was blocked at start.
+void InstallEndingSignals() {
+  if (!gHolding) return;
+  gHolding = false;
+  sigset_t release;
+  sigemptyset(&release);
+  for (const int signal : EndingSignals()) {
+    if (sigismember(&gHeld, signal) == 0) continue;
+    if (InstallEnding(signal) == Installed::kHandled || sigismember(&gStartMask, signal) == 0) {
+      sigaddset(&release, signal);
+    }
+  }
+  sigprocmask(SIG_UNBLOCK, &release, nullptr);
 }
 
 int SignalWakeFd() {

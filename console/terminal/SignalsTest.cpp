@@ -37,6 +37,27 @@ TEST(SignalsTest, SignalsRaiseFlagsAndWakeAPoll) {
   EXPECT_TRUE(BreakRaised()) << "the break stays raised until the program ends";
 }
 
+volatile std::sig_atomic_t gEndedBy = 0;
+
+// An ending signal that comes before the first frame is held, not lost: it reaches the
+// program's handler once InstallEndingSignals has set it, and the handler passes it on to
+// the action in force before (here the test's own, where normally it would end the process).
+TEST(SignalsTest, AnEndingSignalBeforeTheFirstFrameArrivesOnceItsHandlerIsIn) {
+  struct sigaction before {};
+  before.sa_handler = [](int signal) { gEndedBy = signal; };
+  sigemptyset(&before.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &before, nullptr), 0);
+  ASSERT_EQ(InstallTerminalSignals(), nullptr);
+
+  raise(SIGUSR2);
+  EXPECT_EQ(gEndedBy, 0) << "delivered before its handler was in";
+  InstallEndingSignals();
+  EXPECT_EQ(gEndedBy, SIGUSR2);
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  EXPECT_EQ(sigismember(&blocked, SIGUSR2), 0) << "still held";
+}
+
 // Both ways of making the wake pipe give two ends that never block and close on exec: a
 // handler writing to a full pipe must not hang, and a child must not inherit the pipe.
 TEST(SignalsTest, WakePipesNeverBlockAndCloseOnExec) {

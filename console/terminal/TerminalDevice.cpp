@@ -149,6 +149,7 @@ void AwaitForeground(int fd) {
   while (InBackground(fd)) {
     if (StoppedByTtou()) kill(0, SIGTTOU);
     if (!InBackground(fd)) return;
+    InstallEndingSignals();                  // a wait that may last: every way out is needed
     pollfd wake{SignalWakeFd(), POLLIN, 0};  // no descriptor yet at start: a plain wait
     if (poll(&wake, 1, 100) > 0) DrainSignalWake();
   }
@@ -293,7 +294,10 @@ bool TerminalDevice::Flush(std::string_view tail) {
         renderer_.Frame(*screen_, std::span(out_).subspan(count, ScreenRenderer::kMaxFrameBytes));
   }
   append(tail);
-  return WriteAll(count);
+  const bool sent = WriteAll(count);
+  // The rest of the ending signals' handlers, which the first frame need not wait for.
+  InstallEndingSignals();
+  return sent;
 }
 
 // How long writes may still wait for room after a break: kBreakWriteMs from the first time
@@ -326,6 +330,7 @@ bool TerminalDevice::WriteAll(std::size_t count) {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) HangUp();
     const int limit = BreakRaised() ? BreakWriteWaitMs() : -1;
     if (limit == 0) return false;
+    InstallEndingSignals();
     const short input = queue_.Room() > 0 ? POLLIN : 0;
     std::array<pollfd, 2> watch = {pollfd{TerminalFd(), static_cast<short>(POLLOUT | input), 0},
                                    pollfd{SignalWakeFd(), POLLIN, 0}};
