@@ -91,6 +91,8 @@ std::string OptionName(std::string_view argument, int shortOption) {
 
 CommandLine ParseCommandLine(int argc, char* const argv[]) {
   CommandLine command;
+  // The usual start has no arguments: nothing to parse, and getopt's code is never paged in.
+  if (argc <= 1) return command;
   // getopt_long keeps its place in globals: 0 starts it afresh, and opterr 0 keeps it quiet.
   optind = 0;
   opterr = 0;

@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "console/Screen.h"
 #include "console/sound/ToneOutput.h"
@@ -170,10 +169,11 @@ class TerminalDevice final : public ConsoleDevice {
   }
 
   // The key sequences the terminal's terminfo entry names, for the decoder.
-  void SetTerminalKeys(const std::vector<TerminalInfo::Key>& keys) {
-    std::vector<KeyDecoder::TerminalKey> views;
-    for (const TerminalInfo::Key& key : keys) views.push_back({key.bytes, key.key});
-    decoder_.SetTerminalKeys(views);
+  void SetTerminalKeys(std::span<const TerminalInfo::Key> keys) {
+    std::array<KeyDecoder::TerminalKey, TerminalInfo::kMaxKeys> views{};
+    std::size_t count = 0;
+    for (const TerminalInfo::Key& key : keys) views[count++] = {key.bytes, key.key};
+    decoder_.SetTerminalKeys(std::span(views).first(count));
   }
 
   std::optional<PcKey> ReadKey() override;
@@ -609,7 +609,7 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
     if (!added) Refuse("has no room for the terminal's modes");
     device.FollowCursorColour(true);
   }
-  device.SetTerminalKeys(info.keys);
+  device.SetTerminalKeys(info.Keys());
   // Keypad transmit, as curses programs have it: some terminals (st) send other bytes for
   // Delete and Insert without it. The keys' sequences come from the same entry. An entry
   // whose strings do not fit the record goes without: the built-in table still reads keys.

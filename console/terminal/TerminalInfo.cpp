@@ -24,6 +24,7 @@ constexpr KeyName kKeyCapabilities[] = {
     {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},
     {"kf6", 64},   {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},
 };
+static_assert(std::size(kKeyCapabilities) + 2 == TerminalInfo::kMaxKeys);
 
 // ---- Padding ----------------------------------------------------------------------------
 // A padding is "$<", a number of milliseconds (digits, a point and a tenth), the flags "*"
@@ -103,6 +104,8 @@ int PutOutput(int c) {
 std::string OutputCapability(const char* name) {
   const std::optional<std::string_view> text = Capability(name);
   if (!text) return {};
+  // Without parameters or padding both would give the text as it is (the usual case).
+  if (text->find_first_of("%$") == std::string_view::npos) return std::string(*text);
   const std::string cleaned = WithoutPadding(*text, true);
   const char* expanded = tiparm(cleaned.c_str());
   if (expanded == nullptr) return {};
@@ -116,6 +119,7 @@ std::string OutputCapability(const char* name) {
 // Whether the cursor addressing string places the cursor as ANSI terminals do: row 5,
 // column 10 comes out as CSI 5 ; 10 H, padding aside (vt52's ESC Y and the like do not).
 bool AnsiCursorAddressing(const char* cup) {
+  if (std::string_view(cup) == "\x1b[%i%p1%d;%p2%dH") return true;  // most entries' own words
   const char* expanded = tiparm(cup, 4, 9);
   if (expanded == nullptr) return false;
   std::string_view text = expanded;
@@ -166,11 +170,12 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   }
   for (const KeyName& capability : kKeyCapabilities) {
     std::string bytes = KeyCapability(capability.name);
-    if (!bytes.empty()) info.keys.push_back({std::move(bytes), PcKey{0, capability.scanCode}});
+    if (!bytes.empty())
+      info.keys[info.keyCount++] = {std::move(bytes), PcKey{0, capability.scanCode}};
   }
   if (IsSt(name)) {
-    info.keys.push_back({"\x1b[P", PcKey{0, 83}});
-    info.keys.push_back({"\x1b[4h", PcKey{0, 82}});
+    info.keys[info.keyCount++] = {"\x1b[P", PcKey{0, 83}};
+    info.keys[info.keyCount++] = {"\x1b[4h", PcKey{0, 82}};
   }
   del_curterm(cur_term);
   return info;

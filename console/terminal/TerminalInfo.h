@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "console/Device.h"
 
@@ -16,12 +18,16 @@ struct TerminalInfo {
   std::string keypadTransmit;     // smkx: keys send their keypad-transmit forms
   std::string keypadLocal;        // rmkx: back to the terminal's own forms (both or neither)
   // The sequences the entry gives for keys (kdch1, kich1, khome, kend, kpp, knp, kcuu1,
-  // kcud1, kcub1, kcuf1, kf1 to kf10), each with the PC key it stands for.
+  // kcud1, kcub1, kcuf1, kf1 to kf10), each with the PC key it stands for: the first
+  // keyCount of keys. A fixed list, so that reading them allocates nothing.
   struct Key {
     std::string bytes;
     PcKey key;
   };
-  std::vector<Key> keys;
+  static constexpr std::size_t kMaxKeys = 22;  // the twenty capabilities and st's two
+  std::array<Key, kMaxKeys> keys{};
+  std::size_t keyCount = 0;
+  std::span<const Key> Keys() const { return std::span(keys).first(keyCount); }
 };
 
 // Reads the entry for the terminal name (the value of TERM) from the database that TERMINFO,

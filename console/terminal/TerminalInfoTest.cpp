@@ -54,7 +54,7 @@ TEST_F(TerminalInfoTest, ReadsCursorAddressingItsFormColoursAndDirectColour) {
 // The key sequences read, as text for comparing.
 std::vector<std::string> Keys(const TerminalInfo& info) {
   std::vector<std::string> keys;
-  for (const TerminalInfo::Key& key : info.keys) {
+  for (const TerminalInfo::Key& key : info.Keys()) {
     keys.push_back(key.bytes.substr(key.bytes.starts_with('\x1b') ? 1 : 0) + "=" +
                    std::to_string(key.key.character) + "," + std::to_string(key.key.scanCode));
   }
