@@ -374,6 +374,21 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest, testing::ValuesIn(kWaysOut),
                            return std::string(info.param.name);
                          });
 
+// With the sound off the speaker is the silent one, which the way out at exit still
+// silences: it must outlive that way out.
+TEST(WayOutTest, ReturnFromMainWithTheSoundOffRestoresTheTerminal) {
+  LaunchOptions options;
+  options.environment = {"DEMO_NO_SOUND=1"};
+  PtyTerminal t(kDemo, options);
+  WaitReady(t);
+  t.Send("r");
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "did not end";
+  EXPECT_TRUE(Exited(*status, 0)) << Describe(*status);
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+  EXPECT_TRUE(t.CursorVisible());
+}
+
 TEST(WayOutTest, ClosedTerminalEndsTheProgramAtOnce) {
   PtyTerminal t(kDemo);
   WaitReady(t);

@@ -161,6 +161,10 @@ class TerminalDevice final : public ConsoleDevice {
     renderer_.SetStyle(style);
   }
 
+  // The one device is destroyed at exit, for a program that returns from main or calls exit
+  // instead of ending through the console: the terminal goes back as End gives it.
+  ~TerminalDevice() override { Leave(); }
+
   void FollowCursorColour(bool on) { renderer_.FollowCursorColour(on); }
 
   void Attach(const Screen& screen) override {
@@ -210,8 +214,8 @@ class TerminalDevice final : public ConsoleDevice {
   // the leave bytes go in one write while the terminal is still raw, like every frame, so a
   // terminal busy drawing cannot make the program drop them; then the modes. After a break
   // a terminal that stopped reading gets only what it takes at once, and the leave bytes
-  // again from the record, which never waits. Used by End and, when main returns instead,
-  // at exit.
+  // again from the record, which never waits. Used by End and, through the destructor, at
+  // exit.
   void Leave() {
     if (tone_ != nullptr) tone_->Silence();
     if (!RawModeOn()) return;
@@ -252,6 +256,10 @@ class TerminalDevice final : public ConsoleDevice {
       out_;
 };
 
+// The one device, made by OpenTerminalDevice and destroyed at exit. Kept at namespace scope
+// rather than as a static of that function, so that making it takes no guard of the C++
+// runtime's, and its way out at exit is registered before main.
+std::optional<TerminalDevice> gTerminal;
 TerminalDevice* gDevice = nullptr;
 
 // Reads the terminal's size and sets what is shown from it: 25 rows, 24, 23, or the request.
@@ -355,8 +363,9 @@ bool TerminalDevice::WriteAll(std::size_t count) {
 // that frame is already on the terminal. With sound off no library is ever loaded.
 ToneOutput& TerminalDevice::Speaker() {
   if (tone_ == nullptr) {
-    static const std::unique_ptr<ToneOutput> silent = OpenSilentToneOutput();
-    tone_ = sound_ ? &OpenToneOutput() : silent.get();
+    // Never destroyed, like the searching one: the device's destructor silences it at exit.
+    static ToneOutput* const silent = OpenSilentToneOutput().release();
+    tone_ = sound_ ? &OpenToneOutput() : silent;
     SilenceOnWayOut(*tone_);
   }
   return *tone_;
@@ -499,11 +508,6 @@ void TerminalDevice::HangUp() {
   _exit(1);
 }
 
-// For a program that returns from main instead of ending through the console.
-void LeaveAtExit() {
-  if (gDevice != nullptr) gDevice->Leave();
-}
-
 // Ends the program before it has changed anything in the terminal: one line on standard
 // error saying what failed (with the system's reason when there is one), status 1.
 [[noreturn]] void Refuse(std::string_view what, int error = 0) {
@@ -596,7 +600,8 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
                                             nl_langinfo(CODESET));
   if (options.colours) style.colours = *options.colours;
-  static TerminalDevice device(style, SavedTerminalModes().c_cc[VERASE], options.sound);
+  TerminalDevice& device =
+      gTerminal.emplace(style, SavedTerminalModes().c_cc[VERASE], options.sound);
   if (TakesXtermModes(term)) {
     if (!AddTerminalMode(kMetaSendsEscape, kMetaAsFound) ||
         !AddTerminalMode({}, kCursorColourAsFound)) {
@@ -616,7 +621,6 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   if (!info.keypadTransmit.empty()) {
     [[maybe_unused]] const bool added = AddTerminalMode(info.keypadTransmit, info.keypadLocal);
   }
-  if (std::atexit(LeaveAtExit) != 0) Refuse("cannot register its way out at exit");
   if (!EnterRawMode()) Refuse("cannot put the terminal in raw mode", errno);
   gDevice = &device;
   return device;

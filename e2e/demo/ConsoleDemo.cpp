@@ -4,8 +4,10 @@
 //   b  rings the bell      t  sounds a short tone    s  crashes (SIGSEGV)
 //   f  fills the whole screen with changing text
 //   p  pauses for a minute, with "paused" shown meanwhile
+// DEMO_NO_SOUND set in the environment turns the sound off, as --no-sound does.
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "console/Console.h"
@@ -60,7 +62,9 @@ void FillScreen(int round) {
 }  // namespace
 
 int main() {
-  StartConsole(OpenTerminalDevice());
+  TerminalOptions options;
+  options.sound = std::getenv("DEMO_NO_SOUND") == nullptr;
+  StartConsole(OpenTerminalDevice(options));
   DrawPicture();
   std::string codes;
   int round = 0;
