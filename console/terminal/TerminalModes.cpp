@@ -153,11 +153,13 @@ const char* SaveTerminalModes(int fd) {
 }
 
 const char* OpenLog(const char* path, int& fd) {
-  const bool named = path != nullptr && path[0] != '\0';
-  fd = open(named ? path : "/dev/null",
-            O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (path == nullptr || path[0] == '\0') {
+    // The null device never blocks, so it needs none of the checks of a named log.
+    fd = open("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return fd < 0 ? "cannot open /dev/null" : nullptr;
+  }
+  fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
-    if (!named) return "cannot open /dev/null";
     const int savedErrno = errno;
     struct stat fifo {};
     if (savedErrno == ENXIO && stat(path, &fifo) == 0 && S_ISFIFO(fifo.st_mode)) {
@@ -173,7 +175,7 @@ const char* OpenLog(const char* path, int& fd) {
     close(fd);
     fd = -1;
     errno = savedErrno;
-    return named ? "cannot open PERCENT_LOG names" : "cannot open /dev/null";
+    return "cannot open PERCENT_LOG names";
   }
   // The null device, a file or a FIFO that is read; a FIFO keeps writing without blocking, so
   // a slow reader drops diagnostics instead of holding the program.
