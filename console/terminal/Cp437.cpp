@@ -56,11 +56,6 @@ constexpr char kAscii[257] =
 
 // The UTF-8 form of every glyph, encoded once when the program is built: the renderer sends
 // one for every cell of a frame.
-struct Utf8Glyph {
-  char bytes[3] = {};
-  int size = 0;
-};
-
 constexpr Utf8Glyph EncodeUtf8(char32_t c) {
   Utf8Glyph glyph;
   if (c < 0x80) {
@@ -97,6 +92,10 @@ int Cp437ToUtf8(std::uint8_t code, char* out) {
   out[1] = glyph.bytes[1];
   out[2] = glyph.bytes[2];
   return glyph.size;
+}
+
+const std::array<Utf8Glyph, 256>& Cp437Utf8Glyphs() {
+  return kUtf8;
 }
 
 char Cp437ToAscii(std::uint8_t code) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -11,6 +12,14 @@ char32_t Cp437ToUnicode(std::uint8_t code);
 
 // Writes the UTF-8 form of the glyph for code into out (room for 3 bytes); gives the count.
 int Cp437ToUtf8(std::uint8_t code, char* out);
+
+// The UTF-8 forms of all 256 glyphs, for a writer of many at a time: each padded with zeros
+// to four bytes, so that it can be copied whole and the writer moves on by its size.
+struct Utf8Glyph {
+  char bytes[4] = {};
+  std::uint8_t size = 0;
+};
+const std::array<Utf8Glyph, 256>& Cp437Utf8Glyphs();
 
 // A printable ASCII character (32 to 126) that looks most like the glyph for code: box lines
 // become '+', '-', '=' and '|', accented letters their plain letters. For terminals that do

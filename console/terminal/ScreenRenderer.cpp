@@ -162,6 +162,22 @@ class ScreenRenderer::Writer {
     }
     size_ += GlyphBytes(set, glyph, out_.data() + size_);
   }
+  // A run of glyphs: most of a frame's bytes, so with room for four bytes a glyph the run's
+  // UTF-8 forms are copied whole from the table, the room checked once; else one by one.
+  void PutGlyphs(GlyphSet set, std::span<const Cell> cells) {
+    if (set != GlyphSet::kUtf8 || cut_ || out_.size() - size_ < 4 * cells.size()) {
+      for (const Cell& cell : cells) PutGlyph(set, cell.glyph);
+      return;
+    }
+    const std::array<Utf8Glyph, 256>& glyphs = Cp437Utf8Glyphs();
+    char* next = out_.data() + size_;
+    for (const Cell& cell : cells) {
+      const Utf8Glyph& glyph = glyphs[cell.glyph];
+      std::memcpy(next, glyph.bytes, sizeof glyph.bytes);
+      next += glyph.size;
+    }
+    size_ = static_cast<std::size_t>(next - out_.data());
+  }
   void Put(const Seq& s) { Put(s.text, s.size); }
   void Put(const char* s) { Put(s, std::strlen(s)); }
 
@@ -237,16 +253,27 @@ std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
 
   for (int row = 1; row <= visibleRows_; ++row) {
     if (!full && SameRow(screen, row - 1)) continue;
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = screen.At(column, row);
-      Cell& shown = shown_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
-      if (!full && cell == shown) continue;
-      // Most cells of a frame follow the one before in its colours: no move, no colour.
+    const auto& cells = screen.cells[static_cast<std::size_t>(row - 1)];
+    auto& shown = shown_[static_cast<std::size_t>(row - 1)];
+    const auto changed = [&](std::size_t c) { return full || cells[c] != shown[c]; };
+    for (std::size_t c = 0; c < cells.size();) {
+      if (!changed(c)) {
+        ++c;
+        continue;
+      }
+      // Most cells of a frame follow the one before in its colours: a run of them takes at
+      // most one move and one colour change, then only its glyphs.
+      const Attribute attribute = cells[c].attribute;
+      std::size_t end = c + 1;
+      while (end < cells.size() && cells[end].attribute == attribute && changed(end)) ++end;
+      const int column = static_cast<int>(c) + 1;
       if (column != column_ || row != row_) MoveTo(w, column, row);
-      if (!colours_ || *colours_ != cell.attribute) SetColours(w, cell.attribute);
-      PutGlyph(w, cell.glyph);
-      shown = cell;
-      ++column_;
+      if (!colours_ || *colours_ != attribute) SetColours(w, attribute);
+      const std::span<const Cell> run = std::span(cells).subspan(c, end - c);
+      w.PutGlyphs(style_.glyphs, run);
+      std::copy(run.begin(), run.end(), shown.begin() + static_cast<std::ptrdiff_t>(c));
+      column_ += static_cast<int>(run.size());
+      c = end;
     }
   }
 
@@ -398,8 +425,4 @@ void ScreenRenderer::SetMonochrome(Writer& w, Attribute attribute) {
   if (blinkChanges) part(attribute.Blink() ? "5" : "25");
   s.Add('m');
   w.Put(s);
-}
-
-void ScreenRenderer::PutGlyph(Writer& w, std::uint8_t glyph) {
-  w.PutGlyph(style_.glyphs, glyph);
 }

@@ -37,7 +37,6 @@ class ScreenRenderer {
   void MoveTo(Writer& w, int column, int row);
   void SetColours(Writer& w, Attribute attribute);
   void SetMonochrome(Writer& w, Attribute attribute);
-  void PutGlyph(Writer& w, std::uint8_t glyph);
   void SetCursorColour(Writer& w, std::uint8_t colour);
 
   TerminalStyle style_;
