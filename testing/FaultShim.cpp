@@ -2,7 +2,7 @@
 // the fault tests can show what the program does then. Set by the environment:
 //   PERCENT_FAIL_CALLS=name,name...   each named call fails every time, with a typical error:
 //                                     sigaction (EINVAL), tcsetattr (EIO), pipe, pipe2,
-//                                     open and open64 (EMFILE); sigaction-realtime fails
+//                                     eventfd, open and open64 (EMFILE); sigaction-realtime fails
 //                                     sigaction for the real-time signals alone (EINVAL),
 //                                     as under a debugger that keeps one for itself
 //   PERCENT_BREAK_BEFORE_READ=1       the first read of a terminal is preceded by what a
@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,6 +89,16 @@ int pipe2(int ends[2], int flags) {
   using Pipe2 = int (*)(int*, int);
   static const Pipe2 next = Next<Pipe2>("pipe2");
   return next(ends, flags);
+}
+
+int eventfd(unsigned int initial, int flags) {
+  if (Failing("eventfd")) {
+    errno = EMFILE;
+    return -1;
+  }
+  using EventFd = int (*)(unsigned int, int);
+  static const EventFd next = Next<EventFd>("eventfd");
+  return next(initial, flags);
 }
 
 // The mode argument is there only when the flags create a file.

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef PERCENT_HAVE_EVENTFD
+#include <sys/eventfd.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 #include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
@@ -67,11 +71,12 @@ void Silence() {
   if (ToneOutput* tone = gTone.load(std::memory_order_relaxed)) tone->Silence();
 }
 
-// Makes the wake descriptor readable. Keeps errno, as every handler must.
+// Makes the wake descriptor readable. Keeps errno, as every handler must. Eight bytes, as an
+// eventfd takes them; a pipe takes them as well.
 void Wake() {
   const int savedErrno = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = write(gWakePipe[1], &byte, 1);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(gWakePipe[1], &one, sizeof one);
   errno = savedErrno;
 }
 
@@ -198,6 +203,17 @@ bool MakeWakePipe(int (&ends)[2]) {
 #endif
 }
 
+bool MakeSignalWake(int (&ends)[2]) {
+#ifdef PERCENT_HAVE_EVENTFD
+  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake >= 0) {
+    ends[0] = ends[1] = wake;
+    return true;
+  }
+#endif
+  return MakeWakePipe(ends);
+}
+
 void SilenceOnWayOut(ToneOutput& tone) {
   gTone.store(&tone, std::memory_order_relaxed);
 }
@@ -208,7 +224,7 @@ void SilenceOnWayOut(ToneOutput& tone) {
 // then: the program can end by any of them from the start. Every signal the program handles
 // is unblocked, since a launcher may leave some blocked; the rest of the mask stays.
 const char* InstallTerminalSignals() {
-  if (gWakePipe[0] < 0 && !MakeWakePipe(gWakePipe)) return "cannot make the signal wake pipe";
+  if (gWakePipe[0] < 0 && !MakeSignalWake(gWakePipe)) return "cannot make the signal wake pipe";
   sigset_t handled;
   sigemptyset(&handled);
   for (const int signal : {SIGINT, SIGWINCH, SIGCONT, SIGTSTP}) sigaddset(&handled, signal);

@@ -50,6 +50,12 @@ void RaiseBreak();
 // Whether the terminal changed size or the process resumed since the last call.
 bool TakeRepaintRequest();
 
+// Makes the signal wake: an eventfd where the system has one (both ends are then the one
+// descriptor, which is cheaper to make than a pipe), else a pipe by MakeWakePipe. Neither end
+// ever blocks and both are closed on exec; a wake is eight bytes, which an eventfd adds up and
+// a pipe holds. Gives false on failure.
+bool MakeSignalWake(int (&ends)[2]);
+
 // Makes a pipe whose two ends never block and are closed on exec, with pipe2 where the
 // system has it; the twin below does the same with pipe and fcntl. Gives false on failure.
 bool MakeWakePipe(int (&ends)[2]);

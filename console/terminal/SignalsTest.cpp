@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 
 #include "console/terminal/Signals.h"
 
@@ -56,6 +57,28 @@ TEST(SignalsTest, AnEndingSignalBeforeTheFirstFrameArrivesOnceItsHandlerIsIn) {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
   EXPECT_EQ(sigismember(&blocked, SIGUSR2), 0) << "still held";
+}
+
+// The wake the handlers write to takes any number of wakes without blocking, turns readable,
+// and is empty again once drained; a child does not inherit it.
+TEST(SignalsTest, TheSignalWakeNeverBlocksAndClosesOnExec) {
+  int ends[2] = {-1, -1};
+  ASSERT_TRUE(MakeSignalWake(ends));
+  for (const int end : ends) {
+    EXPECT_NE(fcntl(end, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(end, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  const std::uint64_t wake = 1;
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_TRUE(write(ends[1], &wake, sizeof wake) == sizeof wake || errno == EAGAIN);
+  }
+  EXPECT_TRUE(Readable(ends[0]));
+  std::uint64_t taken = 0;
+  while (read(ends[0], &taken, sizeof taken) > 0) {
+  }
+  EXPECT_FALSE(Readable(ends[0]));
+  close(ends[0]);
+  if (ends[1] != ends[0]) close(ends[1]);
 }
 
 // Both ways of making the wake pipe give two ends that never block and close on exec: a

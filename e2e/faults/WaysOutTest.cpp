@@ -450,9 +450,10 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 
 const RefusalCase kRefusals[] = {
     {"NoDescriptorForTheTerminal", 0, "open", true, nullptr, "cannot open the terminal"},
-    // The streams, the terminal's own descriptor and the log take the descriptors 0 to 4.
+    // The streams, the terminal's own descriptor and the log take the descriptors 0 to 4,
+    // so the wake (an eventfd, or a pipe where eventfd fails) finds none.
     {"NoDescriptorsForTheWakePipe", 5, nullptr, true, nullptr, "cannot make the signal wake pipe"},
-    {"NoPipe", 0, "pipe,pipe2", true, nullptr, "cannot make the signal wake pipe"},
+    {"NoPipe", 0, "eventfd,pipe,pipe2", true, nullptr, "cannot make the signal wake pipe"},
     {"NoSignalHandlers", 0, "sigaction", true, nullptr, "cannot install the signal handlers"},
     {"NoRawMode", 0, "tcsetattr", true, nullptr, "cannot put the terminal in raw mode"},
     {"NotTheControllingTerminal", 0, nullptr, false, nullptr, "not the controlling terminal"},
