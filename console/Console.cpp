@@ -16,8 +16,10 @@ std::optional<std::uint8_t> pendingScanCode;
 // Writes bytes into the model, sounding the bell where a 7 stands so it follows the text
 // before it.
 void WriteToModel(std::string_view bytes) {
-  for (const char byte : bytes) {
-    if (PutCharacter(model, static_cast<std::uint8_t>(byte))) device->Bell();
+  while (!bytes.empty()) {
+    const std::size_t taken = PutCharacters(model, bytes);
+    if (bytes[taken - 1] == 7) device->Bell();
+    bytes.remove_prefix(taken);
   }
 }
 

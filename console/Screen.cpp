@@ -48,6 +48,34 @@ bool PutCharacter(Screen& screen, std::uint8_t byte) {
   }
 }
 
+std::size_t PutCharacters(Screen& screen, std::string_view bytes) {
+  const auto control = [](char byte) { return byte == 7 || byte == 8 || byte == 10 || byte == 13; };
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    if (control(bytes[taken])) {
+      if (PutCharacter(screen, static_cast<std::uint8_t>(bytes[taken++]))) return taken;
+      continue;
+    }
+    // Stored glyphs up to the end of the row at most; the last cell of the row wraps, as
+    // PutCharacter does.
+    auto& row = screen.cells[static_cast<std::size_t>(screen.row - 1)];
+    const auto room = static_cast<std::size_t>(kScreenColumns - screen.column + 1);
+    auto cell = row.begin() + (screen.column - 1);
+    std::size_t stored = 0;
+    while (stored < room && taken < bytes.size() && !control(bytes[taken])) {
+      *cell++ = Cell{static_cast<std::uint8_t>(bytes[taken++]), screen.colours};
+      ++stored;
+    }
+    if (stored == room) {
+      screen.column = 1;
+      LineFeed(screen);
+    } else {
+      screen.column += static_cast<int>(stored);
+    }
+  }
+  return taken;
+}
+
 void ClearScreen(Screen& screen) {
   for (auto& row : screen.cells) {
     for (Cell& cell : row) cell = Cell{' ', screen.colours};

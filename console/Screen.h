@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The PC text screen as the program sees it: 25 rows of 80 cells, a cursor and the colours
 // in force. Pure data; the operations that change it live beside it, and a device shows it.
@@ -49,6 +50,11 @@ struct Screen {
 // cursor moves right, wrapping after column 80 and scrolling below row 25. The bell (7) leaves
 // the screen alone and gives true, so the caller can sound it in order with the text.
 bool PutCharacter(Screen& screen, std::uint8_t byte);
+
+// Writes bytes one after another as PutCharacter does, up to and including the first bell;
+// gives how many it took (all of them when there is no bell), so the caller can sound the bell
+// and go on. Text between the control bytes goes into its row a run at a time.
+std::size_t PutCharacters(Screen& screen, std::string_view bytes);
 
 // Every cell becomes a blank in the current colours; the cursor goes to (1,1).
 void ClearScreen(Screen& screen);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/Screen.h"
 
@@ -60,6 +63,38 @@ TEST(ScreenTest, BellIsReportedAndOnlyBell) {
   EXPECT_TRUE(PutCharacter(screen, 7));
   for (const int byte : {0, 8, 10, 13, 32, 65, 255}) {
     EXPECT_FALSE(PutCharacter(screen, static_cast<std::uint8_t>(byte))) << byte;
+  }
+}
+
+// Text written a run at a time leaves the screen and cursor exactly as byte by byte, through
+// wraps, scrolls, control bytes and colour changes, and stops just after each bell.
+TEST(ScreenTest, TextWrittenAtOnceMatchesTextWrittenByteByByte) {
+  std::minstd_rand random(437);
+  Screen atOnce;
+  Screen byByte;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 200, ' ');
+    for (char& byte : text) {
+      const auto pick = random() % 40;
+      byte = pick < 5 ? "\a\b\n\r\0"[pick] : static_cast<char>(32 + random() % 224);
+    }
+    const int column = 1 + static_cast<int>(random() % 80);
+    const int row = 1 + static_cast<int>(random() % 25);
+    const auto colour = static_cast<std::uint8_t>(random() % 32);
+    for (Screen* screen : {&atOnce, &byByte}) {
+      PlaceCursor(*screen, column, row);
+      SetForeground(*screen, colour);
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t taken = PutCharacters(atOnce, rest);
+      const std::size_t bell = rest.find('\a');
+      ASSERT_EQ(taken, bell == std::string_view::npos ? rest.size() : bell + 1);
+      rest.remove_prefix(taken);
+    }
+    Put(byByte, text);
+    ASSERT_EQ(atOnce.cells, byByte.cells) << "round " << round;
+    ASSERT_EQ(std::pair(atOnce.column, atOnce.row), std::pair(byByte.column, byByte.row));
   }
 }
 
