@@ -319,8 +319,9 @@ TEST(BreakTest, CtrlCShowsCaretCAndEndsWith255) {
 struct WayOut {
   const char* name;
   std::function<void(PtyTerminal&)> act;
-  std::function<bool(int)> ended;  // whether the wait status is the right end
-  bool screenKept = true;          // false where a sanitizer build may print its report
+  std::function<bool(int)> ended;     // whether the wait status is the right end
+  bool screenKept = true;             // false where a sanitizer build may print its report
+  const char* environment = nullptr;  // one NAME=VALUE more for the demo, or null
 };
 
 bool Exited(int status, int code) {
@@ -333,6 +334,10 @@ bool Killed(int status, int signal) {
 const WayOut kWaysOut[] = {
     {"EndConsole", [](PtyTerminal& t) { t.Send("q"); }, [](int s) { return Exited(s, 0); }},
     {"ReturnFromMain", [](PtyTerminal& t) { t.Send("r"); }, [](int s) { return Exited(s, 0); }},
+    // With the sound off the speaker is the silent one, which the way out at exit still
+    // silences: it must outlive that way out.
+    {"ReturnFromMainWithTheSoundOff", [](PtyTerminal& t) { t.Send("r"); },
+     [](int s) { return Exited(s, 0); }, true, "DEMO_NO_SOUND=1"},
     {"CtrlC", [](PtyTerminal& t) { t.Send("\x03"); }, [](int s) { return Exited(s, 255); }},
     {"Sigint", [](PtyTerminal& t) { t.Signal(SIGINT); }, [](int s) { return Exited(s, 255); }},
     {"Sigterm", [](PtyTerminal& t) { t.Signal(SIGTERM); },
@@ -354,7 +359,9 @@ void PrintTo(const WayOut& w, std::ostream* out) {
 class WayOutTest : public testing::TestWithParam<WayOut> {};
 
 TEST_P(WayOutTest, TerminalModesCursorAndColoursAreRestored) {
-  PtyTerminal t(kDemo);
+  LaunchOptions options;
+  if (GetParam().environment != nullptr) options.environment = {GetParam().environment};
+  PtyTerminal t(kDemo, options);
   WaitReady(t);
   EXPECT_FALSE(SameModes(t.Modes().value(), t.StartModes())) << "raw mode while running";
   GetParam().act(t);
@@ -373,21 +380,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest, testing::ValuesIn(kWaysOut),
                          [](const testing::TestParamInfo<WayOut>& info) {
                            return std::string(info.param.name);
                          });
-
-// With the sound off the speaker is the silent one, which the way out at exit still
-// silences: it must outlive that way out.
-TEST(WayOutTest, ReturnFromMainWithTheSoundOffRestoresTheTerminal) {
-  LaunchOptions options;
-  options.environment = {"DEMO_NO_SOUND=1"};
-  PtyTerminal t(kDemo, options);
-  WaitReady(t);
-  t.Send("r");
-  const std::optional<int> status = t.WaitExit();
-  ASSERT_TRUE(status.has_value()) << "did not end";
-  EXPECT_TRUE(Exited(*status, 0)) << Describe(*status);
-  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
-  EXPECT_TRUE(t.CursorVisible());
-}
 
 TEST(WayOutTest, ClosedTerminalEndsTheProgramAtOnce) {
   PtyTerminal t(kDemo);
