@@ -51,7 +51,7 @@ struct Programs {
 struct Options {
   int keys = 1000;  // digits typed for the latency figures
   // Start-ups of each program. The median ratio of 40 pairs moved by 2 % from one call to the
-  // next on a shared machine; 300 pairs hold it to about half a percent, in some 15 s.
+  // next on a shared machine; with 300 pairs most calls agree within a percent, in some 15 s.
   int runs = 300;
   int passes = 10000;  // passes typed ahead for the memory figure
   std::vector<std::string> environment;
