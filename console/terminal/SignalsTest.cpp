@@ -15,6 +15,15 @@ bool Readable(int fd) {
   return poll(&ready, 1, 0) == 1;
 }
 
+// Both ends of a wake never block, so a handler writing to a full one cannot hang, and are
+// closed on exec, so a child does not inherit them.
+void ExpectNonBlockingAndClosedOnExec(const int (&ends)[2]) {
+  for (const int end : ends) {
+    EXPECT_NE(fcntl(end, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(end, F_GETFD) & FD_CLOEXEC, 0);
+  }
+}
+
 // The handlers only raise flags and wake a waiting poll; one wake-up is enough for any
 // number of signals, and the flags are taken by the device between waits.
 TEST(SignalsTest, SignalsRaiseFlagsAndWakeAPoll) {
@@ -64,10 +73,7 @@ TEST(SignalsTest, AnEndingSignalBeforeTheFirstFrameArrivesOnceItsHandlerIsIn) {
 TEST(SignalsTest, TheSignalWakeNeverBlocksAndClosesOnExec) {
   int ends[2] = {-1, -1};
   ASSERT_TRUE(MakeSignalWake(ends));
-  for (const int end : ends) {
-    EXPECT_NE(fcntl(end, F_GETFL) & O_NONBLOCK, 0);
-    EXPECT_NE(fcntl(end, F_GETFD) & FD_CLOEXEC, 0);
-  }
+  ExpectNonBlockingAndClosedOnExec(ends);
   const std::uint64_t wake = 1;
   for (int i = 0; i < 100000; ++i) {
     ASSERT_TRUE(write(ends[1], &wake, sizeof wake) == sizeof wake || errno == EAGAIN);
@@ -87,10 +93,7 @@ TEST(SignalsTest, WakePipesNeverBlockAndCloseOnExec) {
   for (bool (*make)(int(&)[2]) : {&MakeWakePipe, &MakeWakePipeWithFcntl}) {
     int ends[2] = {-1, -1};
     ASSERT_TRUE(make(ends));
-    for (const int end : ends) {
-      EXPECT_NE(fcntl(end, F_GETFL) & O_NONBLOCK, 0);
-      EXPECT_NE(fcntl(end, F_GETFD) & FD_CLOEXEC, 0);
-    }
+    ExpectNonBlockingAndClosedOnExec(ends);
     const char byte = 1;
     while (write(ends[1], &byte, 1) == 1) {
     }

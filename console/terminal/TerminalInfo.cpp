@@ -170,8 +170,9 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   }
   for (const KeyName& capability : kKeyCapabilities) {
     std::string bytes = KeyCapability(capability.name);
-    if (!bytes.empty())
+    if (!bytes.empty()) {
       info.keys[info.keyCount++] = {std::move(bytes), PcKey{0, capability.scanCode}};
+    }
   }
   if (IsSt(name)) {
     info.keys[info.keyCount++] = {"\x1b[P", PcKey{0, 83}};
