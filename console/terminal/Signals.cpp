@@ -164,6 +164,14 @@ bool IsFault(int signal) {
          std::end(kFaultSignals);
 }
 
+// Whether any signal of set is in mask.
+bool AnyBlocked(const sigset_t& set, const sigset_t& mask) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&set, signal) == 1 && sigismember(&mask, signal) == 1) return true;
+  }
+  return false;
+}
+
 // The ending signals held back from the start until InstallEndingSignals, and the mask the
 // program was started with.
 sigset_t gHeld;
@@ -242,11 +250,13 @@ const char* InstallTerminalSignals() {
     if (fault == Installed::kFailed) return "cannot install the signal handlers";
     if (fault == Installed::kHandled) sigaddset(&handled, signal);
   }
-  if ((!gHolding && sigprocmask(SIG_BLOCK, &gHeld, &gStartMask) != 0) ||
-      sigprocmask(SIG_UNBLOCK, &handled, nullptr) != 0) {
+  sigset_t before;
+  if (sigprocmask(SIG_BLOCK, &gHeld, &before) != 0) return "cannot unblock the signals";
+  if (!gHolding) gStartMask = before;
+  gHolding = true;
+  if (AnyBlocked(handled, before) && sigprocmask(SIG_UNBLOCK, &handled, nullptr) != 0) {
     return "cannot unblock the signals";
   }
-  gHolding = true;
   return nullptr;
 }
 

@@ -139,6 +139,24 @@ bool StoppedByTtou() {
          sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGTTOU) == 0;
 }
 
+// Set at start when PERCENT_LOG names no log: standard error is still to go into the null
+// device.
+bool gNullLogDue = false;
+
+// The rest of the set-up, which the first frame need not wait for: done once that frame is
+// out, or before a wait that may last if that comes first; later calls do nothing. Standard
+// error goes into the null device before anything that could write to it has started (the
+// speaker looks for its device at the first wait), unless no descriptor is left for it; then
+// the ending signals get their handlers.
+void FinishSetUp() {
+  if (gNullLogDue) {
+    gNullLogDue = false;
+    int null = -1;
+    if (OpenLog(nullptr, null) == nullptr) KeepStandardErrorIn(null);
+  }
+  InstallEndingSignals();
+}
+
 // Returns once the program's process group is the foreground one of the terminal on fd, at
 // once when it is already. Meanwhile it stops as job control expects of a background job that
 // would change its terminal (SIGTTOU to its process group, the signal the system sends);
@@ -148,7 +166,7 @@ void AwaitForeground(int fd) {
   while (InBackground(fd)) {
     if (StoppedByTtou()) kill(0, SIGTTOU);
     if (!InBackground(fd)) return;
-    InstallEndingSignals();                  // a wait that may last: every way out is needed
+    FinishSetUp();                           // a wait that may last: every way out is needed
     pollfd wake{SignalWakeFd(), POLLIN, 0};  // no descriptor yet at start: a plain wait
     if (poll(&wake, 1, 100) > 0) DrainSignalWake();
   }
@@ -303,8 +321,7 @@ bool TerminalDevice::Flush(std::string_view tail) {
   }
   append(tail);
   const bool sent = WriteAll(count);
-  // The rest of the ending signals' handlers, which the first frame need not wait for.
-  InstallEndingSignals();
+  FinishSetUp();
   return sent;
 }
 
@@ -338,7 +355,7 @@ bool TerminalDevice::WriteAll(std::size_t count) {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) HangUp();
     const int limit = BreakRaised() ? BreakWriteWaitMs() : -1;
     if (limit == 0) return false;
-    InstallEndingSignals();
+    FinishSetUp();
     const short input = queue_.Room() > 0 ? POLLIN : 0;
     std::array<pollfd, 2> watch = {pollfd{TerminalFd(), static_cast<short>(POLLOUT | input), 0},
                                    pollfd{SignalWakeFd(), POLLIN, 0}};
@@ -360,12 +377,15 @@ bool TerminalDevice::WriteAll(std::size_t count) {
 
 // The speaker, opened at the first wait or tone. It looks for a sound device on a thread of
 // its own, whose loading of libraries would compete with the first frame, so it starts once
-// that frame is already on the terminal. With sound off no library is ever loaded.
+// that frame is already on the terminal. With sound off no library is ever loaded, nor while
+// standard error stays on the terminal (no descriptor was left for the null device): the
+// libraries' diagnostics would land on the screen.
 ToneOutput& TerminalDevice::Speaker() {
   if (tone_ == nullptr) {
+    FinishSetUp();  // standard error off the terminal first
     // Never destroyed, like the searching one: the device's destructor silences it at exit.
     static ToneOutput* const silent = OpenSilentToneOutput().release();
-    tone_ = sound_ ? &OpenToneOutput() : silent;
+    tone_ = sound_ && StandardErrorKept() ? &OpenToneOutput() : silent;
     SilenceOnWayOut(*tone_);
   }
   return *tone_;
@@ -531,12 +551,18 @@ std::string Printable(const char* name) {
 }
 
 // Gives the three standard streams a descriptor each: one closed at start (percent 2>&-)
-// gets /dev/null, so no descriptor the program opens later can stand in for it.
+// gets /dev/null, so no descriptor the program opens later can stand in for it. One poll asks
+// after all three, a closed one answering POLLNVAL; should poll fail, each is asked alone.
 void FillStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+  std::array<pollfd, 3> streams = {pollfd{STDIN_FILENO, 0, 0}, pollfd{STDOUT_FILENO, 0, 0},
+                                   pollfd{STDERR_FILENO, 0, 0}};
+  const bool polled = poll(streams.data(), streams.size(), 0) >= 0;
+  for (const pollfd& stream : streams) {
+    const bool closed =
+        polled ? (stream.revents & POLLNVAL) != 0 : fcntl(stream.fd, F_GETFD) < 0 && errno == EBADF;
+    if (closed) {
       const int null = open("/dev/null", O_RDWR | O_NOCTTY);
-      if (null >= 0 && null != fd) close(null);
+      if (null >= 0 && null != stream.fd) close(null);
     }
   }
 }
@@ -545,14 +571,14 @@ void FillStandardStreams() {
 // Every reason to refuse, checked in this order before anything of the terminal changes, each
 // with a line of its own and status 1; a new reason is one more line here. A program in the
 // background waits instead, as job control expects. Fills info from terminfo, starts the
-// terminal's record (its modes read, a descriptor of its own) and gives the log for standard
-// error.
+// terminal's record (its modes read, a descriptor of its own) and gives the log PERCENT_LOG
+// names for standard error, or -1 when it names none.
 int CheckItCanRunHere(const char* term, TerminalInfo& info) {
   if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0) Refuse("needs an interactive terminal");
   // Job control (Ctrl-Z, the shell's SIGCONT and SIGHUP) only works on the session's own
   // terminal; after setsid, say, the streams are on a terminal that is not.
-  const pid_t session = getsid(0);
-  if (tcgetsid(kInputFd) != session || tcgetsid(kOutputFd) != session) {
+  const pid_t session = OwnSession();
+  if (session < 0 || tcgetsid(kInputFd) != session || tcgetsid(kOutputFd) != session) {
     Refuse("its terminal is not the controlling terminal of its session");
   }
   AwaitForeground(kInputFd);
@@ -564,6 +590,7 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
   if (const char* failed = SaveTerminalModes(kInputFd)) Refuse(failed, errno);
   const char* path = std::getenv("PERCENT_LOG");
   int log = -1;
+  if (path == nullptr || *path == '\0') return log;
   if (const char* failed = OpenLog(path, log)) {
     const int error = errno;
     std::string what = failed;
@@ -575,8 +602,7 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
                                kNamed.size() +
                                (error != 0 ? 2 + std::strlen(std::strerror(error)) : 0);
       const std::size_t room = kMessageWidth > rest ? kMessageWidth - rest : 0;
-      what.replace(at, kNames.size(),
-                   std::string(kNamed) + FitWords(Printable(path != nullptr ? path : ""), room));
+      what.replace(at, kNames.size(), std::string(kNamed) + FitWords(Printable(path), room));
     }
     Refuse(what, error);
   }
@@ -595,7 +621,13 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   TerminalInfo info;
   const int log = CheckItCanRunHere(term, info);
   if (const char* failed = InstallTerminalSignals()) Refuse(failed, errno);
-  if (const char* failed = KeepStandardErrorIn(log)) Refuse(failed, errno);
+  // A named log takes standard error now, so that one the program cannot keep refuses the
+  // start; the null device takes it in FinishSetUp.
+  if (log < 0) {
+    gNullLogDue = true;
+  } else if (const char* failed = KeepStandardErrorIn(log)) {
+    Refuse(failed, errno);
+  }
   std::setlocale(LC_CTYPE, "");
   TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
                                             nl_langinfo(CODESET));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -74,12 +75,20 @@ int AboveStandardStreams(int fd) {
   return moved;
 }
 
-// Whether fd is the controlling terminal of the program's session. Only one terminal can be,
-// so two descriptors that both are name the same terminal; where the system can say which
-// device a descriptor of /dev/tty stands for, that must be the device of fd as well.
+// The program's session and process group. After exec only the program itself could change
+// either, and it never does, so each is asked of the system once. The group is read by the
+// signal handlers too, hence atomic; both are known before any handler is set.
+std::atomic<pid_t> gSession{0};
+std::atomic<pid_t> gProcessGroup{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Whether fd is the controlling terminal of the program's session, and the descriptor of
+// /dev/tty, controlling, stands for the same terminal. Where the system can say which device
+// controlling is, the same device as fd's is enough; else it must be the session's terminal
+// too, since only one terminal can be.
 bool IsControllingTerminal(int controlling, int fd) {
-  const pid_t session = getsid(0);
-  if (session < 0 || tcgetsid(fd) != session || tcgetsid(controlling) != session) return false;
+  const pid_t session = OwnSession();
+  if (session < 0 || tcgetsid(fd) != session) return false;
 #ifdef TIOCGDEV
   unsigned int device = 0;
   struct stat terminal {};
@@ -87,7 +96,7 @@ bool IsControllingTerminal(int controlling, int fd) {
     return static_cast<dev_t>(device) == terminal.st_rdev;
   }
 #endif
-  return true;
+  return tcgetsid(controlling) == session;
 }
 
 // Opens the terminal on fd a second time, for reading and writing without blocking: a
@@ -204,7 +213,12 @@ const char* KeepStandardErrorIn(int target) {
   if (gTermErrorFd >= 0) close(gTermErrorFd);
   gErrorFd = AboveStandardStreams(target);
   gTermErrorFd = found;
+  if (gRawOn != 0 && gErrorFd >= 0) dup2(gErrorFd, STDERR_FILENO);
   return nullptr;
+}
+
+bool StandardErrorKept() {
+  return gErrorFd >= 0;
 }
 
 const termios& SavedTerminalModes() {
@@ -263,7 +277,25 @@ bool InBackground(int fd) {
   const int savedErrno = errno;
   const pid_t foreground = tcgetpgrp(fd);
   errno = savedErrno;
-  return foreground > 0 && foreground != getpgrp();
+  return foreground > 0 && foreground != OwnProcessGroup();
+}
+
+pid_t OwnSession() {
+  pid_t session = gSession.load(std::memory_order_relaxed);
+  if (session == 0) {
+    session = getsid(0);
+    gSession.store(session, std::memory_order_relaxed);
+  }
+  return session;
+}
+
+pid_t OwnProcessGroup() {
+  pid_t group = gProcessGroup.load(std::memory_order_relaxed);
+  if (group == 0) {
+    group = getpgrp();
+    gProcessGroup.store(group, std::memory_order_relaxed);
+  }
+  return group;
 }
 
 bool RawModeOn() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -38,9 +39,12 @@ const char* OpenLog(const char* path, int& fd);
 // own output reaches the screen (sound libraries, say, write their diagnostics there): it
 // goes to target, a log from OpenLog, which the record takes over. Every way out puts
 // standard error back on the terminal, and every EnterRawMode takes it off again. Call
-// between SaveTerminalModes and EnterRawMode. Gives nothing on success, or what failed
-// (errno then tells why).
+// after SaveTerminalModes: with raw mode on already, standard error leaves the terminal at
+// once. Gives nothing on success, or what failed (errno then tells why).
 const char* KeepStandardErrorIn(int target);
+
+// Whether a log keeps standard error off the terminal (see KeepStandardErrorIn).
+bool StandardErrorKept();
 
 // The modes kept by SaveTerminalModes.
 const termios& SavedTerminalModes();
@@ -85,6 +89,12 @@ bool RawModeDue();
 // program then runs in its background. A terminal that is not the controlling one has no
 // such group for the program and gives false. Safe in a signal handler.
 bool InBackground(int fd);
+
+// The program's session (getsid) and process group (getpgrp), asked of the system at the first
+// call only: after exec nothing but the program itself could change them. Safe in a signal
+// handler.
+pid_t OwnSession();
+pid_t OwnProcessGroup();
 
 // Whether raw mode is on. Safe in a signal handler.
 bool RawModeOn();

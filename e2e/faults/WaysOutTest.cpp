@@ -450,9 +450,9 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 
 const RefusalCase kRefusals[] = {
     {"NoDescriptorForTheTerminal", 0, "open", true, nullptr, "cannot open the terminal"},
-    // The streams, the terminal's own descriptor and the log take the descriptors 0 to 4,
-    // so the wake (an eventfd, or a pipe where eventfd fails) finds none.
-    {"NoDescriptorsForTheWakePipe", 5, nullptr, true, nullptr, "cannot make the signal wake pipe"},
+    // The streams and the terminal's own descriptor take the descriptors 0 to 3, so the
+    // wake (an eventfd, or a pipe where eventfd fails) finds none.
+    {"NoDescriptorsForTheWakePipe", 4, nullptr, true, nullptr, "cannot make the signal wake pipe"},
     {"NoPipe", 0, "eventfd,pipe,pipe2", true, nullptr, "cannot make the signal wake pipe"},
     {"NoSignalHandlers", 0, "sigaction", true, nullptr, "cannot install the signal handlers"},
     {"NoRawMode", 0, "tcsetattr", true, nullptr, "cannot put the terminal in raw mode"},
@@ -483,5 +483,21 @@ INSTANTIATE_TEST_SUITE_P(SetUp, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Descriptors for the terminal, the wake and the locale's files, but not for the null device
+// and a copy of standard error both, which take standard error off the terminal once the
+// first frame is out: the program still runs, and ends as ever.
+TEST_F(Faults, RunsWithNoDescriptorsLeftToKeepStandardError) {
+  LaunchOptions options = DefaultLaunch();
+  options.openFiles = 6;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+  EXPECT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
+  ASSERT_TRUE(process_->Send("\x03"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  EXPECT_TRUE(ShowsBreak(*process_));
+  ExpectModesRestored();
+}
 
 }  // namespace
