@@ -159,6 +159,10 @@ Installed InstallEnding(int signal) {
   return sigaction(signal, &previous, nullptr) == 0 ? Installed::kLeftIgnored : Installed::kFailed;
 }
 
+// The terminal's signals, whose handlers can wait for the first frame: a resize, resume
+// and Ctrl-Z.
+constexpr int kTerminalSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
+
 bool IsFault(int signal) {
   return std::find(std::begin(kFaultSignals), std::end(kFaultSignals), signal) !=
          std::end(kFaultSignals);
@@ -226,21 +230,20 @@ void SilenceOnWayOut(ToneOutput& tone) {
   gTone.store(&tone, std::memory_order_relaxed);
 }
 
-// Only the handlers a start can need are set here: the faults, which cannot wait, and the
-// four signals of the keys and the terminal. Every other ending signal is held (blocked)
-// until InstallEndingSignals sets its handler once the first frame is out, and is delivered
-// then: the program can end by any of them from the start. Every signal the program handles
-// is unblocked, since a launcher may leave some blocked; the rest of the mask stays.
+// Only the handlers a start cannot do without are set here: the faults', which cannot wait,
+// and the break key's. Every other signal the program answers is held (blocked) until
+// InstallEndingSignals sets its handler once the first frame is out, and is delivered then: a
+// resize, Ctrl-Z or an ending signal that comes meanwhile still acts. Every signal the
+// program handles is unblocked, since a launcher may leave some blocked; the rest of the mask
+// stays.
 const char* InstallTerminalSignals() {
   if (gWakePipe[0] < 0 && !MakeSignalWake(gWakePipe)) return "cannot make the signal wake pipe";
   sigset_t handled;
   sigemptyset(&handled);
-  for (const int signal : {SIGINT, SIGWINCH, SIGCONT, SIGTSTP}) sigaddset(&handled, signal);
-  if (!Install(SIGINT, OnBreak) || !Install(SIGWINCH, OnRepaint) || !Install(SIGCONT, OnContinue) ||
-      !Install(SIGTSTP, OnSuspend)) {
-    return "cannot install the signal handlers";
-  }
+  sigaddset(&handled, SIGINT);
+  if (!Install(SIGINT, OnBreak)) return "cannot install the signal handlers";
   sigemptyset(&gHeld);
+  for (const int signal : kTerminalSignals) sigaddset(&gHeld, signal);
   for (const int signal : EndingSignals()) {
     if (!IsFault(signal)) {
       sigaddset(&gHeld, signal);
@@ -261,18 +264,22 @@ const char* InstallTerminalSignals() {
 }
 
 // A held signal whose handler cannot be set (a debugger or valgrind keeps some real-time
-// ones for itself) is left as it was, as is one the parent ignores: it stays blocked if it
-// was blocked at start.
+// ones for itself) is left as it was, as is an ending one the parent ignores: it stays
+// blocked if it was blocked at start.
 void InstallEndingSignals() {
   if (!gHolding) return;
   gHolding = false;
   sigset_t release;
   sigemptyset(&release);
+  const auto letThrough = [&](int signal, bool handled) {
+    if (handled || sigismember(&gStartMask, signal) == 0) sigaddset(&release, signal);
+  };
+  letThrough(SIGWINCH, Install(SIGWINCH, OnRepaint));
+  letThrough(SIGCONT, Install(SIGCONT, OnContinue));
+  letThrough(SIGTSTP, Install(SIGTSTP, OnSuspend));
   for (const int signal : EndingSignals()) {
     if (sigismember(&gHeld, signal) == 0) continue;
-    if (InstallEnding(signal) == Installed::kHandled || sigismember(&gStartMask, signal) == 0) {
-      sigaddset(&release, signal);
-    }
+    letThrough(signal, InstallEnding(signal) == Installed::kHandled);
   }
   sigprocmask(SIG_UNBLOCK, &release, nullptr);
 }

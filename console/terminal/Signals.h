@@ -19,14 +19,15 @@ class ToneOutput;
 // real-time signals.
 std::span<const int> EndingSignals();
 
-// Makes the wake pipe, installs the handlers a start needs (the break key's, the terminal's
-// and the faults') and unblocks the signals they answer (a launcher may have blocked them;
-// the rest of the signal mask is kept). The other ending signals are held (blocked) until
-// InstallEndingSignals. Gives nothing on success, or what failed (errno then tells why).
+// Makes the wake pipe, installs the handlers a start cannot do without (the break key's and
+// the faults') and unblocks the signals they answer (a launcher may have blocked them; the
+// rest of the signal mask is kept). The terminal's signals and the other ending signals are
+// held (blocked) until InstallEndingSignals. Gives nothing on success, or what failed (errno
+// then tells why).
 const char* InstallTerminalSignals();
 
-// Installs the handlers of the held ending signals and lets them in: one that came while
-// held is delivered now. Called once the first frame is out, or before the program first
+// Installs the handlers of the held signals and lets them in: one that came while held is
+// delivered now. Called once the first frame is out, or before the program first
 // waits if that comes sooner; later calls do nothing. A signal whose handler cannot be set
 // (a debugger or valgrind keeps some real-time ones) is left as it was.
 void InstallEndingSignals();

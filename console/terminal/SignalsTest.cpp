@@ -25,11 +25,19 @@ void ExpectNonBlockingAndClosedOnExec(const int (&ends)[2]) {
 }
 
 // The handlers only raise flags and wake a waiting poll; one wake-up is enough for any
-// number of signals, and the flags are taken by the device between waits.
+// number of signals, and the flags are taken by the device between waits. A resize before
+// the first frame is held until the rest of the handlers are in, and acts then.
 TEST(SignalsTest, SignalsRaiseFlagsAndWakeAPoll) {
   ASSERT_EQ(InstallTerminalSignals(), nullptr);
   EXPECT_FALSE(Readable(SignalWakeFd()));
   EXPECT_FALSE(TakeRepaintRequest());
+
+  raise(SIGWINCH);
+  EXPECT_FALSE(TakeRepaintRequest()) << "held until the first frame";
+  InstallEndingSignals();
+  EXPECT_TRUE(Readable(SignalWakeFd()));
+  EXPECT_TRUE(TakeRepaintRequest());
+  DrainSignalWake();
 
   raise(SIGWINCH);
   raise(SIGWINCH);

@@ -551,18 +551,13 @@ std::string Printable(const char* name) {
 }
 
 // Gives the three standard streams a descriptor each: one closed at start (percent 2>&-)
-// gets /dev/null, so no descriptor the program opens later can stand in for it. One poll asks
-// after all three, a closed one answering POLLNVAL; should poll fail, each is asked alone.
+// gets /dev/null, so no descriptor the program opens later can stand in for it. One fcntl per
+// stream: a single poll of all three costs more, since it polls the terminal itself.
 void FillStandardStreams() {
-  std::array<pollfd, 3> streams = {pollfd{STDIN_FILENO, 0, 0}, pollfd{STDOUT_FILENO, 0, 0},
-                                   pollfd{STDERR_FILENO, 0, 0}};
-  const bool polled = poll(streams.data(), streams.size(), 0) >= 0;
-  for (const pollfd& stream : streams) {
-    const bool closed =
-        polled ? (stream.revents & POLLNVAL) != 0 : fcntl(stream.fd, F_GETFD) < 0 && errno == EBADF;
-    if (closed) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
       const int null = open("/dev/null", O_RDWR | O_NOCTTY);
-      if (null >= 0 && null != stream.fd) close(null);
+      if (null >= 0 && null != fd) close(null);
     }
   }
 }
@@ -574,7 +569,10 @@ void FillStandardStreams() {
 // terminal's record (its modes read, a descriptor of its own) and gives the log PERCENT_LOG
 // names for standard error, or -1 when it names none.
 int CheckItCanRunHere(const char* term, TerminalInfo& info) {
-  if (isatty(kInputFd) == 0 || isatty(kOutputFd) == 0) Refuse("needs an interactive terminal");
+  termios found{};
+  if (tcgetattr(kInputFd, &found) != 0 || isatty(kOutputFd) == 0) {
+    Refuse("needs an interactive terminal");
+  }
   // Job control (Ctrl-Z, the shell's SIGCONT and SIGHUP) only works on the session's own
   // terminal; after setsid, say, the streams are on a terminal that is not.
   const pid_t session = OwnSession();
@@ -587,7 +585,7 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, refusal.data(), refusal.size());
     _exit(1);
   }
-  if (const char* failed = SaveTerminalModes(kInputFd)) Refuse(failed, errno);
+  if (const char* failed = SaveTerminalModes(kInputFd, found)) Refuse(failed, errno);
   const char* path = std::getenv("PERCENT_LOG");
   int log = -1;
   if (path == nullptr || *path == '\0') return log;

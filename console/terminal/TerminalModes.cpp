@@ -82,13 +82,10 @@ std::atomic<pid_t> gSession{0};
 std::atomic<pid_t> gProcessGroup{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-// Whether fd is the controlling terminal of the program's session, and the descriptor of
-// /dev/tty, controlling, stands for the same terminal. Where the system can say which device
-// controlling is, the same device as fd's is enough; else it must be the session's terminal
-// too, since only one terminal can be.
-bool IsControllingTerminal(int controlling, int fd) {
-  const pid_t session = OwnSession();
-  if (session < 0 || tcgetsid(fd) != session) return false;
+// Whether controlling, a descriptor of /dev/tty, stands for the terminal on fd. Where the
+// system can say which device controlling is, the same device as fd's settles it; else both
+// must be the controlling terminal of the program's session, since only one terminal can be.
+bool SameTerminal(int controlling, int fd) {
 #ifdef TIOCGDEV
   unsigned int device = 0;
   struct stat terminal {};
@@ -96,7 +93,8 @@ bool IsControllingTerminal(int controlling, int fd) {
     return static_cast<dev_t>(device) == terminal.st_rdev;
   }
 #endif
-  return tcgetsid(controlling) == session;
+  const pid_t session = OwnSession();
+  return session >= 0 && tcgetsid(fd) == session && tcgetsid(controlling) == session;
 }
 
 // Opens the terminal on fd a second time, for reading and writing without blocking: a
@@ -108,7 +106,7 @@ int OpenOwnDescriptor(int fd) {
   constexpr int kFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int controlling = open("/dev/tty", kFlags);
   if (controlling >= 0) {
-    if (IsControllingTerminal(controlling, fd)) return AboveStandardStreams(controlling);
+    if (SameTerminal(controlling, fd)) return AboveStandardStreams(controlling);
     close(controlling);
   }
   std::array<char, PATH_MAX> path{};
@@ -140,6 +138,10 @@ termios MakeRawMode(const termios& found) {
 const char* SaveTerminalModes(int fd) {
   termios found{};
   if (tcgetattr(fd, &found) != 0) return "cannot read the terminal's modes";
+  return SaveTerminalModes(fd, found);
+}
+
+const char* SaveTerminalModes(int fd, const termios& found) {
   const int own = OpenOwnDescriptor(fd);
   if (own < 0) return "cannot open the terminal";
   if (gOwnFd >= 0) close(gOwnFd);

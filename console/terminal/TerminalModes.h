@@ -22,10 +22,11 @@ termios MakeRawMode(const termios& found);
 
 // Starts the record: reads and keeps the modes of the terminal on fd, and opens a descriptor
 // of the same terminal that never blocks and is none of the standard streams (see
-// TerminalFd); no modes added yet. Gives nothing
-// on success, or what failed (errno then tells why); the terminal is left as it was either
-// way.
+// TerminalFd); no modes added yet. Gives nothing on success, or what failed (errno then tells
+// why); the terminal is left as it was either way. The second form keeps the modes found, as
+// the caller has just read them from fd.
 const char* SaveTerminalModes(int fd);
+const char* SaveTerminalModes(int fd, const termios& found);
 
 // Opens the log that standard error goes to while raw mode is on (see KeepStandardErrorIn):
 // the file at path, appended to, or /dev/null when path is null or empty. The open never
