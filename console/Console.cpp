@@ -4,21 +4,25 @@
 #include <optional>
 
 // ---- State ------------------------------------------------------------------------------
-// One console per program: the model it keeps, the device that shows it, and the scan code
-// of an extended key still to be handed out by the next GetKey.
+// One console per program, in one record: the model it keeps, the device that shows it, and
+// the scan code of an extended key still to be handed out by the next GetKey.
 
 namespace {
 
-Screen model;
-ConsoleDevice* device = nullptr;
-std::optional<std::uint8_t> pendingScanCode;
+struct ConsoleState {
+  Screen model;
+  ConsoleDevice* device = nullptr;
+  std::optional<std::uint8_t> pendingScanCode;
+};
+
+ConsoleState console;
 
 // Writes bytes into the model, sounding the bell where a 7 stands so it follows the text
 // before it.
 void WriteToModel(std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t taken = PutCharacters(model, bytes);
-    if (bytes[taken - 1] == 7) device->Bell();
+    const std::size_t taken = PutCharacters(console.model, bytes);
+    if (bytes[taken - 1] == 7) console.device->Bell();
     bytes.remove_prefix(taken);
   }
 }
@@ -26,10 +30,10 @@ void WriteToModel(std::string_view bytes) {
 // The break key's answer: unread keys are dropped, "^C" and a line end appear at the cursor,
 // and the program ends with status 255.
 [[noreturn]] void EndOnBreak() {
-  device->DiscardKeys();
-  pendingScanCode.reset();
+  console.device->DiscardKeys();
+  console.pendingScanCode.reset();
   WriteToModel("^C\r\n");
-  device->End(255);
+  console.device->End(255);
   std::abort();  // a device's End never returns
 }
 
@@ -41,33 +45,33 @@ void WriteToModel(std::string_view bytes) {
 // light grey on black with the cursor at (1,1). Calling it again starts afresh, which lets
 // tests run one program after another in the same process.
 void StartConsole(ConsoleDevice& consoleDevice) {
-  model = Screen{};
-  pendingScanCode.reset();
-  device = &consoleDevice;
-  device->Attach(model);
+  console.model = Screen{};
+  console.pendingScanCode.reset();
+  console.device = &consoleDevice;
+  console.device->Attach(console.model);
 }
 
 void ClearScreen() {
-  ClearScreen(model);
+  ClearScreen(console.model);
 }
 
 void PlaceCursor(std::uint8_t column, std::uint8_t row) {
-  PlaceCursor(model, column, row);
+  PlaceCursor(console.model, column, row);
 }
 
 void SetForeground(std::uint8_t colour) {
-  SetForeground(model, colour);
+  SetForeground(console.model, colour);
 }
 
 void SetBackground(std::uint8_t colour) {
-  SetBackground(model, colour);
+  SetBackground(console.model, colour);
 }
 
 // The text lands in the model first, so a break pressed before or during the call ends the
 // program with the text and "^C" after it.
 void PutText(std::string_view bytes) {
   WriteToModel(bytes);
-  if (device->BreakRequested()) EndOnBreak();
+  if (console.device->BreakRequested()) EndOnBreak();
 }
 
 void EndLine() {
@@ -78,38 +82,38 @@ void EndLine() {
 // then returns at once.
 std::uint8_t GetKey() {
   std::uint8_t result = 0;
-  if (pendingScanCode) {
-    result = *pendingScanCode;
-    pendingScanCode.reset();
+  if (console.pendingScanCode) {
+    result = *console.pendingScanCode;
+    console.pendingScanCode.reset();
   } else {
-    const std::optional<PcKey> key = device->ReadKey();
+    const std::optional<PcKey> key = console.device->ReadKey();
     if (!key) EndOnBreak();
     result = key->character;
-    if (result == 0) pendingScanCode = key->scanCode;
+    if (result == 0) console.pendingScanCode = key->scanCode;
   }
-  if (device->BreakRequested()) EndOnBreak();
+  if (console.device->BreakRequested()) EndOnBreak();
   return result;
 }
 
 void StartTone(std::uint16_t hz) {
   if (hz <= 18) return;
-  device->StartTone(hz);
+  console.device->StartTone(hz);
 }
 
 void StopTone() {
-  device->StopTone();
+  console.device->StopTone();
 }
 
 void Pause(std::uint16_t milliseconds) {
   if (milliseconds == 0) return;
-  device->Pause(milliseconds);
+  console.device->Pause(milliseconds);
 }
 
 void EndConsole(int status) {
-  device->End(status);
+  console.device->End(status);
   std::abort();  // a device's End never returns
 }
 
 const Screen& ConsoleScreen() {
-  return model;
+  return console.model;
 }
