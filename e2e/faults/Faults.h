@@ -115,6 +115,17 @@ class Faults : public ::testing::Test {
     return status.value_or(-1);
   }
 
+  // A started program takes keys as ever (12 lands in the first field) and ends on the break
+  // key: status 255, with "^C" on the screen.
+  void ExpectKeysThenTheBreak() {
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
+    EXPECT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
+    ASSERT_TRUE(process_->Send("\x03"));
+    const int status = Ended();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+    EXPECT_TRUE(ShowsBreak(*process_));
+  }
+
   // Starts the calculator where it must refuse to start, and gives what it wrote once it
   // has ended: status 1 and a line of its own that names it and holds the words given.
   const std::string& ExpectRefusal(const LaunchOptions& options, std::string_view words) {

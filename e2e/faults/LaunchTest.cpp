@@ -134,12 +134,7 @@ TEST_P(Streams, RunOrRefuseInOneLineNeverDieByASignal) {
   }
   if (GetParam().runs) {
     ASSERT_NO_FATAL_FAILURE(Start(options));
-    ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
-    EXPECT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
-    ASSERT_TRUE(process_->Send("\x03"));
-    const int status = Ended();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
-    EXPECT_TRUE(ShowsBreak(*process_));
+    ExpectKeysThenTheBreak();
   } else {
     process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
     const int status = Ended();

@@ -491,12 +491,7 @@ TEST_F(Faults, RunsWithNoDescriptorsLeftToKeepStandardError) {
   LaunchOptions options = DefaultLaunch();
   options.openFiles = 6;
   ASSERT_NO_FATAL_FAILURE(Start(options));
-  ASSERT_NO_FATAL_FAILURE(SendAndSettle("12"));
-  EXPECT_TRUE(process_->WaitForText(17, 10, "12", kWait)) << process_->Row(10);
-  ASSERT_TRUE(process_->Send("\x03"));
-  const int status = Ended();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
-  EXPECT_TRUE(ShowsBreak(*process_));
+  ExpectKeysThenTheBreak();
   ExpectModesRestored();
 }
 
