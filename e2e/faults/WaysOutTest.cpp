@@ -488,6 +488,9 @@ INSTANTIATE_TEST_SUITE_P(SetUp, Refusal, ::testing::ValuesIn(kRefusals),
 // and a copy of standard error both, which take standard error off the terminal once the
 // first frame is out: the program still runs, and ends as ever.
 TEST_F(Faults, RunsWithNoDescriptorsLeftToKeepStandardError) {
+#ifdef PERCENT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe to probe memory)";
+#endif
   LaunchOptions options = DefaultLaunch();
   options.openFiles = 6;
   ASSERT_NO_FATAL_FAILURE(Start(options));
