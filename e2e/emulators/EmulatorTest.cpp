@@ -440,7 +440,23 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
                    << ReadFile(File("xvfb.log")).substr(0, 600);
     }
     ASSERT_TRUE(desktop_->Focus(window_));
-    ASSERT_TRUE(WaitProgramRaw()) << "the program never put its terminal in raw mode";
+    ASSERT_TRUE(WaitProgramRaw()) << "the program never put its terminal in raw mode: "
+                                  << WhereTheLaunchStands();
+  }
+
+  // What a launch that never reached raw mode got to: whether the terminal ran its shell,
+  // and the program's state and system call, or its status once it has ended.
+  std::string WhereTheLaunchStands() const {
+    const std::string shell = ReadFile(File("shell.pid"));
+    if (shell.empty()) return "the terminal never ran its shell";
+    const pid_t pid = ProgramPid();
+    if (pid <= 0) return "the program has ended, status " + ReadFile(File("status"));
+    const std::string process = "/proc/" + std::to_string(pid);
+    const std::string stat = ReadFile(process + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return "the program (" + std::to_string(pid) + ") is in state " +
+           (name == std::string::npos ? std::string("?") : stat.substr(name + 2, 1)) +
+           ", system call " + ReadFile(process + "/syscall");
   }
 
   // The program's process: the child of the shell that runs it.
