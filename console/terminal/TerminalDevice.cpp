@@ -147,7 +147,7 @@ bool gNullLogDue = false;
 // out, or before a wait that may last if that comes first; later calls do nothing. Standard
 // error goes into the null device before anything that could write to it has started (the
 // speaker looks for its device at the first wait), unless no descriptor is left for it; then
-// the ending signals get their handlers.
+// the held signals get their handlers.
 void FinishSetUp() {
   if (gNullLogDue) {
     gNullLogDue = false;
