@@ -21,9 +21,25 @@ void LineFeed(Screen& screen) {
   }
 }
 
+// The bytes PutCharacter acts on instead of storing them: bell, backspace, line feed and
+// carriage return.
+constexpr bool IsControl(std::uint8_t byte) {
+  return byte == 7 || byte == 8 || byte == 10 || byte == 13;
+}
+
 }  // namespace
 
 bool PutCharacter(Screen& screen, std::uint8_t byte) {
+  if (!IsControl(byte)) {
+    screen.At(screen.column, screen.row) = Cell{byte, screen.colours};
+    if (screen.column < kScreenColumns) {
+      ++screen.column;
+    } else {
+      screen.column = 1;
+      LineFeed(screen);
+    }
+    return false;
+  }
   switch (byte) {
     case 7:
       return true;
@@ -33,23 +49,14 @@ bool PutCharacter(Screen& screen, std::uint8_t byte) {
     case 10:
       LineFeed(screen);
       return false;
-    case 13:
+    default:  // 13
       screen.column = 1;
-      return false;
-    default:
-      screen.At(screen.column, screen.row) = Cell{byte, screen.colours};
-      if (screen.column < kScreenColumns) {
-        ++screen.column;
-      } else {
-        screen.column = 1;
-        LineFeed(screen);
-      }
       return false;
   }
 }
 
 std::size_t PutCharacters(Screen& screen, std::string_view bytes) {
-  const auto control = [](char byte) { return byte == 7 || byte == 8 || byte == 10 || byte == 13; };
+  const auto control = [](char byte) { return IsControl(static_cast<std::uint8_t>(byte)); };
   std::size_t taken = 0;
   while (taken < bytes.size()) {
     if (control(bytes[taken])) {

@@ -159,9 +159,14 @@ Installed InstallEnding(int signal) {
   return sigaction(signal, &previous, nullptr) == 0 ? Installed::kLeftIgnored : Installed::kFailed;
 }
 
-// The terminal's signals, whose handlers can wait for the first frame: a resize, resume
-// and Ctrl-Z.
-constexpr int kTerminalSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
+// The terminal's signals and their handlers, which can wait for the first frame: a resize,
+// a resume and Ctrl-Z.
+struct TerminalSignal {
+  int signal;
+  void (*handler)(int);
+};
+constexpr TerminalSignal kTerminalSignals[] = {
+    {SIGWINCH, OnRepaint}, {SIGCONT, OnContinue}, {SIGTSTP, OnSuspend}};
 
 bool IsFault(int signal) {
   return std::find(std::begin(kFaultSignals), std::end(kFaultSignals), signal) !=
@@ -243,7 +248,7 @@ const char* InstallTerminalSignals() {
   sigaddset(&handled, SIGINT);
   if (!Install(SIGINT, OnBreak)) return "cannot install the signal handlers";
   sigemptyset(&gHeld);
-  for (const int signal : kTerminalSignals) sigaddset(&gHeld, signal);
+  for (const TerminalSignal& terminal : kTerminalSignals) sigaddset(&gHeld, terminal.signal);
   for (const int signal : EndingSignals()) {
     if (!IsFault(signal)) {
       sigaddset(&gHeld, signal);
@@ -274,9 +279,9 @@ void InstallEndingSignals() {
   const auto letThrough = [&](int signal, bool handled) {
     if (handled || sigismember(&gStartMask, signal) == 0) sigaddset(&release, signal);
   };
-  letThrough(SIGWINCH, Install(SIGWINCH, OnRepaint));
-  letThrough(SIGCONT, Install(SIGCONT, OnContinue));
-  letThrough(SIGTSTP, Install(SIGTSTP, OnSuspend));
+  for (const TerminalSignal& terminal : kTerminalSignals) {
+    letThrough(terminal.signal, Install(terminal.signal, terminal.handler));
+  }
   for (const int signal : EndingSignals()) {
     if (sigismember(&gHeld, signal) == 0) continue;
     letThrough(signal, InstallEnding(signal) == Installed::kHandled);

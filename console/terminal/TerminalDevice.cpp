@@ -278,7 +278,6 @@ class TerminalDevice final : public ConsoleDevice {
 // rather than as a static of that function, so that making it takes no guard of the C++
 // runtime's, and its way out at exit is registered before main.
 std::optional<TerminalDevice> gTerminal;
-TerminalDevice* gDevice = nullptr;
 
 // Reads the terminal's size and sets what is shown from it: 25 rows, 24, 23, or the request.
 // The next frame repaints everything.
@@ -613,7 +612,7 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
 // only at the end: a program that cannot give the terminal back, or hear the break key,
 // refuses to start instead.
 ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
-  if (gDevice != nullptr) return *gDevice;
+  if (gTerminal) return *gTerminal;
   FillStandardStreams();
   const char* term = std::getenv("TERM");
   TerminalInfo info;
@@ -652,6 +651,5 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
     [[maybe_unused]] const bool added = AddTerminalMode(info.keypadTransmit, info.keypadLocal);
   }
   if (!EnterRawMode()) Refuse("cannot put the terminal in raw mode", errno);
-  gDevice = &device;
   return device;
 }

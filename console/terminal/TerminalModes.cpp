@@ -82,6 +82,16 @@ std::atomic<pid_t> gSession{0};
 std::atomic<pid_t> gProcessGroup{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
+// The value kept in known, asked of the system by ask at the first call.
+pid_t AskedOnce(std::atomic<pid_t>& known, pid_t (*ask)()) {
+  pid_t value = known.load(std::memory_order_relaxed);
+  if (value == 0) {
+    value = ask();
+    known.store(value, std::memory_order_relaxed);
+  }
+  return value;
+}
+
 // Whether controlling, a descriptor of /dev/tty, stands for the terminal on fd. Where the
 // system can say which device controlling is, the same device as fd's settles it; else both
 // must be the controlling terminal of the program's session, since only one terminal can be.
@@ -283,21 +293,11 @@ bool InBackground(int fd) {
 }
 
 pid_t OwnSession() {
-  pid_t session = gSession.load(std::memory_order_relaxed);
-  if (session == 0) {
-    session = getsid(0);
-    gSession.store(session, std::memory_order_relaxed);
-  }
-  return session;
+  return AskedOnce(gSession, [] { return getsid(0); });
 }
 
 pid_t OwnProcessGroup() {
-  pid_t group = gProcessGroup.load(std::memory_order_relaxed);
-  if (group == 0) {
-    group = getpgrp();
-    gProcessGroup.store(group, std::memory_order_relaxed);
-  }
-  return group;
+  return AskedOnce(gProcessGroup, getpgrp);
 }
 
 bool RawModeOn() {
