@@ -6,6 +6,17 @@ import {pageActionOf, pasteKeys, pcKeyOf} from './keys.js';
 const enter = () => ({character: 13, scanCode: 0});
 const backspace = () => ({character: 8, scanCode: 0});
 
+// Whether the first of the user's languages writes decimals with a comma, as Intl formats
+// them; false for a list it cannot read.
+export function writesDecimalComma(languages) {
+  try {
+    const format = new Intl.NumberFormat(languages?.length ? [...languages] : undefined);
+    return format.formatToParts(1.5).find((part) => part.type === 'decimal')?.value === ',';
+  } catch {
+    return false;
+  }
+}
+
 // Takes the text input and what to do with what it gets: type(key) for a PC key,
 // pressBreak() for the break key, copy() for the copy keys, and keyed() after each key (the
 // sound starts there: the program has taken the key and shown its echo first).
@@ -23,6 +34,17 @@ export class KeyInput {
     element.addEventListener('compositionend', keyed);
     this.pressBreak = pressBreak;
     this.copy = copy;
+    const window = element.ownerDocument.defaultView;
+    const readLanguages = () => (this.decimalComma = writesDecimalComma(window.navigator.languages));
+    window.addEventListener('languagechange', readLanguages);
+    readLanguages();
+  }
+
+  // The keys of text a soft keyboard or an input method inserted. Where the user's language
+  // writes decimals with a comma, their decimal key gives one: it types the point. A physical
+  // Comma key comes as a keydown and stays the program's to refuse.
+  insertedKeys(text) {
+    return pasteKeys(this.decimalComma ? text.replaceAll(',', '.') : text);
   }
 
   focused() { return this.element.ownerDocument.activeElement === this.element; }
@@ -61,13 +83,13 @@ export class KeyInput {
     } else if (event.inputType === 'deleteContentBackward') {
       this.type(backspace());
     } else if (event.data) {
-      for (const key of pasteKeys(event.data)) this.type(key);
+      for (const key of this.insertedKeys(event.data)) this.type(key);
     }
     this.clear();
   }
 
   composed(event) {
-    for (const key of pasteKeys(event.data ?? '')) this.type(key);
+    for (const key of this.insertedKeys(event.data ?? '')) this.type(key);
     this.clear();
   }
 

@@ -165,3 +165,56 @@ describe('soft keyboards and IMEs', () => {
     await page.close();
   });
 });
+
+describe('the decimal key of a soft keyboard', () => {
+  // A page whose user's languages are the given ones, once the program waits.
+  async function openIn(languages) {
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument((languages) => {
+      Object.defineProperty(Navigator.prototype, 'languages', {get: () => languages});
+    }, languages);
+    await page.goto(site.url);
+    await waitIdle(page, 17, 10);
+    return page;
+  }
+
+  test('asks for the decimal keyboard with an Enter key', async () => {
+    const page = await openCalculator(browser, site.url);
+    const input = await page.$eval(
+        '#keys', (element) => [element.inputMode, element.getAttribute('enterkeyhint')]);
+    assert.deepEqual(input, ['decimal', 'enter']);
+    await page.close();
+  });
+
+  test(
+      'a comma inserted types the point where the language writes one, and only there',
+      async () => {
+        // The user's languages, how "12,5" comes, and row 10 after it and Enter: the comma a
+        // decimal point, or refused with the low beep (the program's own refusal).
+        const cases = [
+          [['de-DE', 'en'], 'inserted', '12.5 % of', 0],
+          [['fr'], 'inserted', '12.5 % of', 0],
+          [['en-US', 'de'], 'inserted', '125  % of', 1],
+          [['de-DE'], 'the physical Comma key', '125  % of', 1],
+        ];
+        for (const [languages, how, row, beeps] of cases) {
+          const where = `${languages} ${how}`;
+          const page = await openIn(languages);
+          if (how === 'inserted') {
+            const cdp = await page.createCDPSession();
+            await cdp.send('Input.insertText', {text: '12'});
+            await cdp.send('Input.insertText', {text: ','});
+            await cdp.send('Input.insertText', {text: '5'});
+            await cdp.send('Input.insertText', {text: '\n'});
+          } else {
+            await page.keyboard.type('12,5');
+            await page.keyboard.press('Enter');
+          }
+          await waitIdle(page, 27, 10);
+          assert.equal(await rowText(page, 10), `             1: ${row}`, where);
+          const sounded = (await tones(page)).map((tone) => Math.round(tone.frequency));
+          assert.deepEqual(sounded, new Array(beeps).fill(60), where);
+          await page.close();
+        }
+      });
+});
