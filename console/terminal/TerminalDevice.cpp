@@ -613,6 +613,9 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
 // refuses to start instead.
 ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   if (gTerminal) return *gTerminal;
+  // The locale before any descriptor of the program's own: loading it takes one for a moment,
+  // and a tight descriptor limit must not cost a UTF-8 user the frame's boxes.
+  std::setlocale(LC_CTYPE, "");
   FillStandardStreams();
   const char* term = std::getenv("TERM");
   TerminalInfo info;
@@ -625,7 +628,6 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   } else if (const char* failed = KeepStandardErrorIn(log)) {
     Refuse(failed, errno);
   }
-  std::setlocale(LC_CTYPE, "");
   TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
                                             nl_langinfo(CODESET));
   if (options.colours) style.colours = *options.colours;

@@ -498,4 +498,23 @@ TEST_F(Faults, RunsWithNoDescriptorsLeftToKeepStandardError) {
   ExpectModesRestored();
 }
 
+// The locale loads before the program takes descriptors of its own: with five descriptors (the
+// streams, the terminal's own and the wake) a UTF-8 user gets the same frame, double-line
+// boxes and all, as with fifty.
+TEST_F(Faults, FiveDescriptorsGiveTheSameFrameAsFifty) {
+#ifdef PERCENT_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe to probe memory)";
+#endif
+  std::string frames[2];
+  for (const int limit : {50, 5}) {
+    LaunchOptions options = DefaultLaunch();
+    options.openFiles = limit;
+    ASSERT_NO_FATAL_FAILURE(Start(options)) << limit << " descriptors";
+    frames[limit == 5] = Snapshot(*process_);
+    ExpectKeysThenTheBreak();
+    ExpectModesRestored();
+  }
+  EXPECT_EQ(frames[1], frames[0]);
+}
+
 }  // namespace
