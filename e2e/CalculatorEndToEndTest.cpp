@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "testing/PassTable.h"
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 
 namespace {
 
-const std::string kPercent = PERCENT_PROGRAM;
+const std::string kPercent = ProgramUnderTest(PERCENT_PROGRAM);
 
 // The passes both front ends must show, from testing/passes.txt.
 const std::vector<Pass>& Passes() {

@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 
 namespace {
 
-const std::string kPercent = PERCENT_PROGRAM;
+const std::string kPercent = ProgramUnderTest(PERCENT_PROGRAM);
 
 struct Outcome {
   int status = -1;  // the exit status, or -1 when the program did not exit by itself
@@ -171,7 +172,7 @@ std::vector<std::string> SoundLibrariesTriedIn(const std::vector<std::string>& a
   options.arguments = {"-f", "-qq", "-e", "trace=open,openat", "-o", trace, "--", kPercent};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.environment = {"SSH_CONNECTION"};
-  PtyTerminal t(STRACE_PROGRAM, options);
+  PtyTerminal t(FindProgram("strace"), options);
   const std::pair<int, int> kFirstFields[] = {{17, 10}, {17, 13}, {20, 16}, {31, 21}};
   for (const std::pair<int, int>& field : kFirstFields) {
     EXPECT_TRUE(t.WaitFor([&] { return t.Cursor() == field; }))
@@ -193,6 +194,7 @@ std::vector<std::string> SoundLibrariesTriedIn(const std::vector<std::string>& a
 // looks for it by name; so a run with sound, in a build with a sound back end, shows that the
 // trace sees the attempt.
 TEST(NoSoundOptionTest, OpensNoSoundLibraryAtAll) {
+  if (FindProgram("strace").empty()) GTEST_SKIP() << "strace is not installed";
   if (SOUND_BACK_END_COUNT > 0) {
     EXPECT_NE(SoundLibrariesTriedIn({}), std::vector<std::string>{});
   }

@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 
 namespace {
 
-const std::string kPercent = PERCENT_PROGRAM;
+const std::string kPercent = ProgramUnderTest(PERCENT_PROGRAM);
 constexpr std::size_t kWidest = 79;
 // Longer than any line may be, to show that the user's own words are cut to fit.
 const std::string kLong(200, 'x');

@@ -14,25 +14,14 @@
 #include <iterator>
 #include <thread>
 
+#include "testing/Programs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr char kUser[] = "percent-test";
 constexpr char kSink[] = "tone";
-
-// The full path of a program found on PATH, or empty.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string all = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= all.size();) {
-    const std::size_t end = std::min(all.find(':', at), all.size());
-    const fs::path candidate = fs::path(all.substr(at, end - at)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return {};
-}
 
 // Starts argv with standard output into outPath (or /dev/null) and standard error into
 // errPath, in its own process group. Gives the process id, or -1.

@@ -26,6 +26,7 @@
 #include "console/terminal/KeyDecoder.h"
 #include "e2e/emulators/XDesktop.h"
 #include "testing/KeyRecords.h"
+#include "testing/Programs.h"
 
 namespace {
 
@@ -401,6 +402,19 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
   // Starts the display, the terminal and, in it, a shell that runs the program and, once it
   // ends, writes its status and waits for Enter (echo off) to hide the cursor.
   void Launch(const Palette* tier, bool recordKeys) {
+    // Every tool first, so a machine without one skips at once and says which: the display,
+    // the typing, the shots, the terminal and what it runs (a multiplexer, after -e).
+    const std::vector<std::string> argv = CommandLine(Terminal(), "", directory_);
+    std::vector<std::string> tools{"Xvfb", "xdotool", "import", argv[0]};
+    if (const auto e = std::find(argv.begin(), argv.end(), "-e"); e != argv.end()) {
+      tools.push_back(e[1]);
+    }
+    for (const std::string& tool : tools) {
+      if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (Terminal().sessionBus && FindProgram("dbus-launch").empty()) {
+      GTEST_SKIP() << "dbus-launch is not installed, and " << Terminal().name << " needs D-Bus";
+    }
     try {
       desktop_ = std::make_unique<XDesktop>(directory_, kFirstDisplay, kLastDisplay);
     } catch (const std::exception& error) {
@@ -413,7 +427,7 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
                  KEY_LOG_LIBRARY + " PERCENT_KEY_LOG=" + File("keys");
       program += " ";
     }
-    program += std::string(PERCENT_PROGRAM) + TierOption(tier);
+    program += ProgramUnderTest(PERCENT_PROGRAM) + TierOption(tier);
     // The shell runs a trap on Ctrl-C's SIGINT and goes on once the program has ended; the
     // program still gets the signal's default action.
     const std::string script = "trap : INT; echo $$ > " + File("shell.pid") + "; " + program +
@@ -427,11 +441,8 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
       if (bus.empty()) GTEST_SKIP() << "no D-Bus session bus could be started";
       environment.insert(environment.end(), bus.begin(), bus.end());
     }
-    const std::vector<std::string> argv = CommandLine(Terminal(), script, directory_);
-    if (!RunCommand({"sh", "-c", "command -v " + argv[0]}, {})) {
-      GTEST_SKIP() << argv[0] << " is not installed";
-    }
-    Process& terminal = desktop_->Start(argv, environment, "terminal");
+    Process& terminal =
+        desktop_->Start(CommandLine(Terminal(), script, directory_), environment, "terminal");
     window_ = desktop_->WaitWindow(terminal.Pid(), milliseconds(30000));
     if (window_ == 0) {
       GTEST_SKIP() << Terminal().name << " opened no window on " << desktop_->Display() << " ("

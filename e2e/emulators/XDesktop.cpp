@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/Programs.h"
+
 namespace {
 
 // Execs argv in a fresh process group with the environment entries added; output to fd.
@@ -216,6 +218,8 @@ void SaveImage(const Image& image, const std::string& path) {
 // server on the display is still going away) is given up: the other's exit would remove the
 // socket file it made.
 XDesktop::XDesktop(const std::string& directory, int first, int last) : directory_(directory) {
+  // The wait below is for displays other runs hold, not for a server that is not there.
+  if (FindProgram("Xvfb").empty()) throw std::runtime_error("Xvfb is not installed");
   const int count = last - first + 1;
   const int start = static_cast<int>(getpid() % count);
   // Every display may be in use for a while (other test runs take them too): go round again

@@ -84,8 +84,8 @@ void SaveImage(const Image& image, const std::string& path);
 class XDesktop {
  public:
   // Starts Xvfb on a free display from first to last, waiting for one to come free; throws
-  // std::runtime_error when none starts within two minutes. directory is the test's own scratch
-  // directory.
+  // std::runtime_error at once when Xvfb is not installed, and when no display starts within
+  // two minutes. directory is the test's own scratch directory.
   XDesktop(const std::string& directory, int first, int last);
   ~XDesktop();
 

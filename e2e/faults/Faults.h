@@ -15,9 +15,13 @@
 #include <string_view>
 
 #include "testing/OutputGrammar.h"
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 
 namespace faults {
+
+// The program under test: the build's own, or the one PERCENT_TEST_PROGRAM names.
+inline const std::string kPercent = ProgramUnderTest(PERCENT_PROGRAM);
 
 // Bound on every wait: a hang fails instead of stalling.
 constexpr std::chrono::milliseconds kWait{10000};
@@ -88,7 +92,7 @@ class Faults : public ::testing::Test {
 
   // Starts the calculator and waits for its first frame and its key wait.
   void Start(const LaunchOptions& options) {
-    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    process_ = std::make_unique<PtyTerminal>(kPercent, options);
     ASSERT_TRUE(process_->WaitFor([&] { return FrameShown(*process_); }, kWait))
         << "no first frame";
     idle_ = process_->LearnIdle();
@@ -129,7 +133,7 @@ class Faults : public ::testing::Test {
   // Starts the calculator where it must refuse to start, and gives what it wrote once it
   // has ended: status 1 and a line of its own that names it and holds the words given.
   const std::string& ExpectRefusal(const LaunchOptions& options, std::string_view words) {
-    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    process_ = std::make_unique<PtyTerminal>(kPercent, options);
     const int status = Ended();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
     const std::string& said = process_->Output();

@@ -136,7 +136,7 @@ TEST_P(Streams, RunOrRefuseInOneLineNeverDieByASignal) {
     ASSERT_NO_FATAL_FAILURE(Start(options));
     ExpectKeysThenTheBreak();
   } else {
-    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    process_ = std::make_unique<PtyTerminal>(kPercent, options);
     const int status = Ended();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Status(status);
     const std::string& said = process_->Output();
@@ -201,7 +201,7 @@ TEST_F(NotOpenableByName, RunsAsAnotherUserOnTheTerminalItInherited) {
   ASSERT_FALSE(scratch.Path().empty()) << "no scratch directory";
   const std::filesystem::path program = std::filesystem::path(scratch.Path()) / "percent";
   std::error_code error;
-  std::filesystem::copy_file(PERCENT_PROGRAM, program, error);
+  std::filesystem::copy_file(kPercent, program, error);
   ASSERT_FALSE(error) << "cannot copy the program: " << error.message();
   constexpr auto kEveryoneRuns =
       std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -225,7 +225,7 @@ TEST_F(NotOpenableByName, RunsWhereNoDevicesOfTerminalsAreMounted) {
   const std::string probe = unshare + " -m sh -c 'mount -t tmpfs none /dev/pts' >/dev/null 2>&1";
   if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "unshare -m cannot make a namespace here";
   LaunchOptions options = DefaultLaunch();
-  options.arguments = {"-m", "sh", "-c", kHide, PERCENT_PROGRAM};
+  options.arguments = {"-m", "sh", "-c", kHide, kPercent};
   ASSERT_NO_FATAL_FAILURE(StartThrough(unshare, options));
   ExpectItRunsThere();
 }
@@ -355,7 +355,7 @@ TEST_P(Background, LeavesTheTerminalAloneUntilBroughtToTheForeground) {
   std::size_t before = 0;
   termios stopped{};  // the modes the program left when it stopped
   if (c.into == Into::kStarted) {
-    process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+    process_ = std::make_unique<PtyTerminal>(kPercent, options);
     stopped = process_->StartModes();
   } else {
     ASSERT_NO_FATAL_FAILURE(Start(options));

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 #include "testing/PulseServer.h"
 
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kPercent = PERCENT_PROGRAM;
+const std::string kPercent = ProgramUnderTest(PERCENT_PROGRAM);
 
 // ---------------------------------------------------------------------------------------------
 // A home of its own for one program: its ALSA configuration and sockets live there.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 
 namespace {
@@ -65,11 +66,14 @@ class UnderValgrind : public testing::TestWithParam<WayOut> {
 };
 
 TEST_P(UnderValgrind, TheWorkedExampleAndItsWayOutHaveNoMemoryError) {
+  const std::string valgrind = FindProgram("valgrind");
+  if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
   LaunchOptions options;
   options.environment = {"TERM=xterm-256color", "LANG=C.UTF-8"};
   options.arguments = {"--error-exitcode=99", "--suppressions=" VALGRIND_SUPPRESSIONS,
-                       "--log-file=" + directory_ + "/memcheck.log", PERCENT_PROGRAM};
-  PtyTerminal t(VALGRIND_PROGRAM, options);
+                       "--log-file=" + directory_ + "/memcheck.log",
+                       ProgramUnderTest(PERCENT_PROGRAM)};
+  PtyTerminal t(valgrind, options);
   ASSERT_TRUE(t.WaitFor([&] { return t.Cell(64, 8).text == "\u255D"; }, kWait))
       << "no first frame under valgrind: " << t.Row(1) << "\n"
       << Log();
