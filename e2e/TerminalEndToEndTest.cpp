@@ -148,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                     TierCase{"Colors256", {"TERM=percent-test-256"}, "256"},
                     TierCase{"RgbFlag", {"TERM=percent-test-rgb"}, "24bit"},
                     TierCase{"TcFlag", {"TERM=percent-test-tc"}, "24bit"},
-                    TierCase{"Colorterm", {"TERM=percent-test-16", "COLORTERM=24bit"}, "24bit"}),
+                    TierCase{"Colorterm", {"TERM=percent-test-16", "COLORTERM=24bit"}, "24bit"},
+                    // GNU screen passes COLORTERM down and shows no 24-bit colour.
+                    TierCase{"ColortermInsideScreen",
+                             {"TERM=screen-256color", "STY=1.pts-0.host", "COLORTERM=truecolor"},
+                             "256"},
+                    TierCase{"ColortermInsideTmux",
+                             {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0",
+                              "COLORTERM=truecolor"},
+                             "24bit"}),
     [](const testing::TestParamInfo<TierCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {

@@ -44,16 +44,19 @@
 //   CR LF         between the lines of that request
 //   BEL (0x07)    the console bell; also a tone's stand-in when no sound device plays
 // The modes this file adds to the terminal record (TerminalModes.h has the ways out), on
-// terminals of xterm's family and the multiplexers that pass them on, not the Linux console:
+// terminals of xterm's family by TERM (never Emacs's eterm, the Linux console, or the
+// entries of screen and tmux), and wrapped for the multiplexer that TERM and its variable
+// agree the program runs in:
 //   CSI ? 1036 s, CSI ? 1036 h   keep the terminal's own "meta sends escape" setting, then
 //                                turn it on, so Alt+key arrives as ESC and the key, never as
 //                                an 8-bit character that a UTF-8 locale reads as a letter
 //   CSI ? 1036 r                 (on the way out) give the terminal its own setting back
-//   ESC P … ESC \                the same three inside a session of screen (STY set), which
-//                                keeps 1036 for itself and hands a DCS string on to the
-//                                terminal around it unread
-//   ESC P tmux; … ESC \          the same inside tmux (TMUX set; every ESC inside doubled),
-//                                which hands it on where its allow-passthrough option is on
+//   ESC P … ESC \                the same three inside a session of screen (STY set and a
+//                                screen TERM), which keeps 1036 for itself and hands a DCS
+//                                string on to the terminal around it unread
+//   ESC P tmux; … ESC \          the same inside tmux (TMUX set and a TERM of tmux's or
+//                                screen's; every ESC inside doubled), which hands it on
+//                                where its allow-passthrough option is on
 //   OSC 112 BEL                  (on the way out) the terminal's own cursor colour again,
 //                                after the renderer's OSC 12 (OSC is ESC ])
 // and, on every terminal whose terminfo entry has them:
@@ -75,18 +78,6 @@ constexpr std::string_view kScreenMetaAsFound = "\x1bP\x1b[?1036r\x1b\\";
 constexpr std::string_view kTmuxMetaSendsEscape = "\x1bPtmux;\x1b\x1b[?1036s\x1b\x1b[?1036h\x1b\\";
 constexpr std::string_view kTmuxMetaAsFound = "\x1bPtmux;\x1b\x1b[?1036r\x1b\\";
 constexpr std::string_view kCursorColourAsFound = "\x1b]112\a";
-
-// Whether the terminal named by TERM takes xterm's private modes and colour commands: the
-// Linux console does not, and shows them as text.
-bool TakesXtermModes(const char* term) {
-  return term == nullptr || !std::string_view(term).starts_with("linux");
-}
-
-// Whether the environment variable is set and not empty.
-bool Set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
 
 // Milliseconds on the monotonic clock.
 std::int64_t NowMs() {
@@ -628,23 +619,27 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   } else if (const char* failed = KeepStandardErrorIn(log)) {
     Refuse(failed, errno);
   }
-  TerminalStyle style = DetectTerminalStyle(info, std::getenv("COLORTERM"), std::getenv("NO_COLOR"),
-                                            nl_langinfo(CODESET));
+  const TerminalKind kind = DetectTerminalKind(term, std::getenv("TMUX"), std::getenv("STY"));
+  TerminalStyle style = DetectTerminalStyle(info, kind, std::getenv("COLORTERM"),
+                                            std::getenv("NO_COLOR"), nl_langinfo(CODESET));
   if (options.colours) style.colours = *options.colours;
   TerminalDevice& device =
       gTerminal.emplace(style, SavedTerminalModes().c_cc[VERASE], options.sound);
-  if (TakesXtermModes(term)) {
+  if (kind.xterm) {
     if (!AddTerminalMode(kMetaSendsEscape, kMetaAsFound) ||
         !AddTerminalMode({}, kCursorColourAsFound)) {
       Refuse("has no room for the terminal's modes");
     }
-    // A multiplexer reads Alt from the terminal around it: that one is asked too.
-    const bool added = Set("TMUX")  ? AddTerminalMode(kTmuxMetaSendsEscape, kTmuxMetaAsFound)
-                       : Set("STY") ? AddTerminalMode(kScreenMetaSendsEscape, kScreenMetaAsFound)
-                                    : true;
-    if (!added) Refuse("has no room for the terminal's modes");
     device.FollowCursorColour(true);
   }
+  // A multiplexer reads Alt from the terminal around it: that one is asked, through the
+  // multiplexer, and only where TERM says the multiplexer is there to unwrap the request.
+  const bool added = kind.multiplexer == Multiplexer::kTmux
+                         ? AddTerminalMode(kTmuxMetaSendsEscape, kTmuxMetaAsFound)
+                     : kind.multiplexer == Multiplexer::kScreen
+                         ? AddTerminalMode(kScreenMetaSendsEscape, kScreenMetaAsFound)
+                         : true;
+  if (!added) Refuse("has no room for the terminal's modes");
   device.SetTerminalKeys(info.Keys());
   // Keypad transmit, as curses programs have it: some terminals (st) send other bytes for
   // Delete and Insert without it. The keys' sequences come from the same entry. An entry

@@ -22,15 +22,51 @@ struct Folded {
   std::string_view View() const { return {text, size}; }
 };
 
+// Whether the terminal name is one of the family's entries: the family's name alone, or
+// followed by '-' or '.' and a variant (xterm-256color, screen.xterm-256color).
+bool OfFamily(std::string_view name, std::string_view family) {
+  return name.starts_with(family) &&
+         (name.size() == family.size() || name[family.size()] == '-' || name[family.size()] == '.');
+}
+
+// The families that take xterm's private modes and colour commands.
+constexpr std::string_view kXtermFamilies[] = {
+    "xterm",  "rxvt", "urxvt", "st",      "stterm",  "alacritty", "foot",  "kitty",
+    "mlterm", "vte",  "gnome", "konsole", "wezterm", "contour",   "putty", "mintty",
+};
+
+bool Set(const char* value) {
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
-TerminalStyle DetectTerminalStyle(const TerminalInfo& info, const char* colorterm,
-                                  const char* noColor, const char* codeset) {
+TerminalKind DetectTerminalKind(const char* term, const char* tmux, const char* sty) {
+  TerminalKind kind;
+  const std::string_view name = term != nullptr ? term : "";
+  for (const std::string_view family : kXtermFamilies)
+    kind.xterm = kind.xterm || OfFamily(name, family);
+  kind.screenEntry = OfFamily(name, "screen");
+  const bool tmuxEntry = OfFamily(name, "tmux");
+  if (Set(tmux) && (tmuxEntry || (kind.screenEntry && !Set(sty)))) {
+    kind.multiplexer = Multiplexer::kTmux;
+  } else if (Set(sty) && kind.screenEntry && !Set(tmux)) {
+    kind.multiplexer = Multiplexer::kScreen;
+  }
+  return kind;
+}
+
+TerminalStyle DetectTerminalStyle(const TerminalInfo& info, TerminalKind kind,
+                                  const char* colorterm, const char* noColor, const char* codeset) {
   TerminalStyle style;
   const Folded colours(colorterm);
+  // GNU screen passes COLORTERM down from the terminal around it, but not 24-bit colour.
+  const bool insideScreen = kind.screenEntry && kind.multiplexer != Multiplexer::kTmux;
+  const bool claimed =
+      !insideScreen && (colours.View() == "truecolor" || colours.View() == "24bit");
   if (noColor != nullptr && *noColor != '\0') {
     style.colours = ColourDepth::kMonochrome;
-  } else if (colours.View() == "truecolor" || colours.View() == "24bit" || info.directColour) {
+  } else if (claimed || info.directColour) {
     style.colours = ColourDepth::kTrueColour;
   } else if (info.known && info.colours < 0) {
     style.colours = ColourDepth::kMonochrome;

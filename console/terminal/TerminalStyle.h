@@ -18,15 +18,38 @@ struct TerminalStyle {
   friend constexpr bool operator==(TerminalStyle, TerminalStyle) = default;
 };
 
-// Picks the style from the terminal's terminfo entry, the values of COLORTERM and NO_COLOR
-// and the locale's character set name (nl_langinfo(CODESET) after setlocale); the texts may
-// be null, meaning unset. In order: NO_COLOR set and not empty gives monochrome; COLORTERM
-// "truecolor" or "24bit", or the RGB or Tc capability, 24-bit colour; an entry without
-// colors (vt100, vt220) monochrome; colors of 256 or more 256 colours; anything else,
-// including a name terminfo does not know, the 16 ANSI colours. UTF-8 glyphs only when the
-// character set is UTF-8.
-TerminalStyle DetectTerminalStyle(const TerminalInfo& info, const char* colorterm,
-                                  const char* noColor, const char* codeset);
+// The multiplexer between the program and the terminal around it, if any.
+enum class Multiplexer { kNone, kTmux, kScreen };
+
+// What the terminal is, told by what TERM names. TMUX, STY and COLORTERM are passed down to
+// programs that run elsewhere (screen started from a tmux pane, a window opened from inside
+// screen), so a multiplexer counts only where TERM agrees with its variable.
+struct TerminalKind {
+  // Of xterm's family (xterm and the terminals that take its private modes and colour
+  // commands: rxvt, st, kitty, alacritty...): never Emacs's eterm, the Linux console, or
+  // the entries of screen and tmux, which read those sequences as others or show them.
+  bool xterm = false;
+  bool screenEntry = false;  // TERM is one of screen's entries (screen, screen-256color...)
+  Multiplexer multiplexer = Multiplexer::kNone;
+  friend constexpr bool operator==(TerminalKind, TerminalKind) = default;
+};
+
+// Tells the kind from TERM and the values of TMUX and STY (null or empty: unset). Inside
+// tmux takes TMUX and a TERM of tmux's or screen's entries (tmux sets one of them); inside
+// screen takes STY and a screen TERM. Where both variables are set and TERM is screen's,
+// either could be the inner one (tmux inside screen, screen inside tmux), so neither is
+// taken.
+TerminalKind DetectTerminalKind(const char* term, const char* tmux, const char* sty);
+
+// Picks the style from the terminal's terminfo entry and kind, the values of COLORTERM and
+// NO_COLOR and the locale's character set name (nl_langinfo(CODESET) after setlocale); the
+// texts may be null, meaning unset. In order: NO_COLOR set and not empty gives monochrome;
+// the RGB or Tc capability, or COLORTERM "truecolor" or "24bit" outside GNU screen (a
+// screen entry, not inside tmux), 24-bit colour; an entry without colors (vt100, vt220)
+// monochrome; colors of 256 or more 256 colours; anything else, including a name terminfo
+// does not know, the 16 ANSI colours. UTF-8 glyphs only when the character set is UTF-8.
+TerminalStyle DetectTerminalStyle(const TerminalInfo& info, TerminalKind kind,
+                                  const char* colorterm, const char* noColor, const char* codeset);
 
 // Why the program cannot run on the terminal that TERM names, as one line for standard error
 // ending in a newline; empty when it can. TERM unset or empty, "dumb", an entry without

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "console/terminal/TerminalStyle.h"
 
 namespace {
@@ -27,6 +29,7 @@ TerminalInfo NotAnsi() {  // vt52: ESC Y and the row and column as characters
   return info;
 }
 const TerminalInfo kVt52 = NotAnsi();
+const TerminalKind kXterm{true, false, Multiplexer::kNone};
 
 TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
   const struct {
@@ -54,7 +57,81 @@ TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
       {"NO_COLOR over truecolor", kDirect, "truecolor", "yes", ColourDepth::kMonochrome},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectTerminalStyle(c.info, c.colorterm, c.noColor, "UTF-8").colours, c.depth)
+    EXPECT_EQ(DetectTerminalStyle(c.info, kXterm, c.colorterm, c.noColor, "UTF-8").colours, c.depth)
+        << c.what;
+  }
+}
+
+// TMUX and STY are inherited by programs in other terminals: a multiplexer counts only where
+// TERM is one of its entries, and xterm's family is told by TERM alone.
+TEST(TerminalStyleTest, KindFromTermAndTheMultiplexersVariables) {
+  constexpr const char* kTmux = "/tmp/tmux-1000/default,4242,0";
+  constexpr const char* kSty = "4243.pts-3.host";
+  constexpr auto kNone = Multiplexer::kNone;
+  const struct {
+    const char* term;
+    const char* tmux;
+    const char* sty;
+    bool xterm;
+    Multiplexer multiplexer;
+  } cases[] = {
+      {"xterm-256color", nullptr, nullptr, true, kNone},
+      {"xterm-kitty", nullptr, nullptr, true, kNone},
+      {"rxvt-unicode-256color", nullptr, nullptr, true, kNone},
+      {"st-256color", nullptr, nullptr, true, kNone},
+      {"stterm", nullptr, nullptr, true, kNone},
+      {"eterm-color", nullptr, nullptr, false, kNone},
+      {"linux", nullptr, nullptr, false, kNone},
+      {"vt220", nullptr, nullptr, false, kNone},
+      {"xtermish", nullptr, nullptr, false, kNone},
+      {nullptr, nullptr, nullptr, false, kNone},
+      // In tmux: its own entries, or screen's as older set-ups have it.
+      {"tmux-256color", kTmux, nullptr, false, Multiplexer::kTmux},
+      {"screen-256color", kTmux, nullptr, false, Multiplexer::kTmux},
+      {"screen", kTmux, "", false, Multiplexer::kTmux},
+      {"tmux-256color", kTmux, kSty, false, Multiplexer::kTmux},  // screen never sets tmux's
+      // In screen.
+      {"screen", nullptr, kSty, false, Multiplexer::kScreen},
+      {"screen.xterm-256color", "", kSty, false, Multiplexer::kScreen},
+      // Inherited into a terminal that is neither.
+      {"xterm-256color", kTmux, nullptr, true, kNone},
+      {"xterm-256color", nullptr, kSty, true, kNone},
+      {"eterm-color", kTmux, kSty, false, kNone},
+      {"tmux-256color", nullptr, kSty, false, kNone},
+      {"screen-256color", "", "", false, kNone},
+      // Both set under a screen entry: either could be the inner one.
+      {"screen", kTmux, kSty, false, kNone},
+  };
+  for (const auto& c : cases) {
+    const TerminalKind kind = DetectTerminalKind(c.term, c.tmux, c.sty);
+    const std::string what =
+        std::string(c.term ? c.term : "(unset)") + (c.tmux ? " TMUX" : "") + (c.sty ? " STY" : "");
+    EXPECT_EQ(kind.xterm, c.xterm) << what;
+    EXPECT_EQ(kind.multiplexer, c.multiplexer) << what;
+  }
+}
+
+// GNU screen passes COLORTERM down but shows no 24-bit colour: there the claim is not taken,
+// and the entry's own colours are used; tmux turns 24-bit colour into what it can show.
+TEST(TerminalStyleTest, TrueColourClaimIsNotTakenInsideScreen) {
+  const TerminalKind screen = DetectTerminalKind("screen-256color", nullptr, "1.pts-0.host");
+  const TerminalKind noMultiplexer = DetectTerminalKind("screen", nullptr, nullptr);
+  const TerminalKind tmux = DetectTerminalKind("screen-256color", "/tmp/tmux/default,1,0", nullptr);
+  const TerminalInfo kScreen8 = kEight;
+  const struct {
+    const char* what;
+    TerminalInfo info;
+    TerminalKind kind;
+    ColourDepth depth;
+  } cases[] = {
+      {"screen-256color in screen", k256, screen, ColourDepth::kXterm256},
+      {"screen in screen", kScreen8, screen, ColourDepth::kAnsi16},
+      {"screen entry, no multiplexer", kScreen8, noMultiplexer, ColourDepth::kAnsi16},
+      {"screen entry with Tc", kTc, screen, ColourDepth::kTrueColour},
+      {"screen entry in tmux", k256, tmux, ColourDepth::kTrueColour},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectTerminalStyle(c.info, c.kind, "truecolor", nullptr, "UTF-8").colours, c.depth)
         << c.what;
   }
 }
@@ -70,7 +147,7 @@ TEST(TerminalStyleTest, GlyphsFromTheCodeset) {
                {"", GlyphSet::kAscii},
                {nullptr, GlyphSet::kAscii}};
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectTerminalStyle(kEight, nullptr, nullptr, c.codeset).glyphs, c.glyphs)
+    EXPECT_EQ(DetectTerminalStyle(kEight, kXterm, nullptr, nullptr, c.codeset).glyphs, c.glyphs)
         << (c.codeset ? c.codeset : "(unset)");
   }
 }

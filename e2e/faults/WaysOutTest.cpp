@@ -265,53 +265,94 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayOutCursor, ::testing::ValuesIn(kCursorCases),
                            return std::string(info.param.name);
                          });
 
-// The cursor takes the VGA colour of the text at its cell wherever the terminal takes a
-// cursor colour; the Linux console gets neither that nor "meta sends escape".
+// xterm's private modes go only to terminals of xterm's family by TERM, and a request for the
+// terminal around a multiplexer only where TERM and the multiplexer's variable agree it is
+// there: TMUX and STY are inherited by terminals that are neither. Where the cursor takes a
+// colour it is the VGA colour of the text at its cell, and it is given back on the way out.
 struct TerminalCase {
-  const char* term;
-  bool xtermModes;
+  const char* name;
+  std::vector<std::string> environment;  // TERM and what else the terminal has set
+  bool meta;                             // CSI ? 1036 sent as it is
+  const char* wrapped;                   // the multiplexer the request is wrapped for, or null
+  bool cursorColour;
 };
+
+constexpr const char* kTmuxVariable = "TMUX=/tmp/tmux-0/default,4242,0";
+constexpr const char* kStyVariable = "STY=4243.pts-3.host";
 
 class ByteModes : public Faults, public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(ByteModes, AreSentOnlyWhereTheTerminalTakesThem) {
+  const TerminalCase& c = GetParam();
   LaunchOptions options = DefaultLaunch();
-  options.environment.push_back(std::string("TERM=") + GetParam().term);
+  options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
   ASSERT_NO_FATAL_FAILURE(Start(options));
   const std::string& out = process_->Output();
-  if (!GetParam().xtermModes) {
-    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
-    EXPECT_EQ(out.find("1036"), std::string::npos);
-    return;
+  const bool tmux = c.wrapped != nullptr && std::string_view(c.wrapped) == "tmux";
+  const bool screen = c.wrapped != nullptr && std::string_view(c.wrapped) == "screen";
+  EXPECT_EQ(out.find("\x1bPtmux;") != std::string::npos, tmux) << "wrapped for tmux";
+  EXPECT_EQ(out.find("\x1bP\x1b[?1036") != std::string::npos, screen) << "wrapped for screen";
+  // Outside the multiplexer's strings (ESC P ... ESC \\), CSI ? 1036 is the terminal's own.
+  std::string unwrapped = out;
+  for (std::size_t at; (at = unwrapped.find("\x1bP")) != std::string::npos;) {
+    const std::size_t end = unwrapped.find("\x1b\\", at + 2);
+    unwrapped.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
   }
-  EXPECT_TRUE(out.starts_with("\x1b[?1036s\x1b[?1036h")) << "not set before the first frame";
-  constexpr const char* kVga[16] = {"00/00/00", "00/00/aa", "00/aa/00", "00/aa/aa",
-                                    "aa/00/00", "aa/00/aa", "aa/55/00", "aa/aa/aa",
-                                    "55/55/55", "55/55/ff", "55/ff/55", "55/ff/ff",
-                                    "ff/55/55", "ff/55/ff", "ff/ff/55", "ff/ff/ff"};
-  const int colour = process_->Cell(17, 10).foreground;
-  ASSERT_GE(colour, 0);
-  EXPECT_EQ(process_->CursorColour(), std::string("rgb:") + kVga[colour]);
-  // The prompt's "?" under the cursor is blinking light blue.
-  ASSERT_TRUE(process_->Send(kRows));
-  ASSERT_TRUE(process_->WaitFor([&] { return AtPrompt(*process_); }, kWait));
-  EXPECT_TRUE(process_->WaitFor([&] { return process_->CursorColour() == "rgb:55/55/ff"; }))
-      << process_->CursorColour();
+  EXPECT_EQ(unwrapped.starts_with("\x1b[?1036s\x1b[?1036h"), c.meta) << "meta sends escape";
+  EXPECT_EQ(unwrapped.find("1036") != std::string::npos, c.meta);
+  if (!c.cursorColour) {
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "a colour command";
+  } else {
+    constexpr const char* kVga[16] = {"00/00/00", "00/00/aa", "00/aa/00", "00/aa/aa",
+                                      "aa/00/00", "aa/00/aa", "aa/55/00", "aa/aa/aa",
+                                      "55/55/55", "55/55/ff", "55/ff/55", "55/ff/ff",
+                                      "ff/55/55", "ff/55/ff", "ff/ff/55", "ff/ff/ff"};
+    const int colour = process_->Cell(17, 10).foreground;
+    ASSERT_GE(colour, 0);
+    EXPECT_EQ(process_->CursorColour(), std::string("rgb:") + kVga[colour]);
+    // The prompt's "?" under the cursor is blinking light blue.
+    ASSERT_TRUE(process_->Send(kRows));
+    ASSERT_TRUE(process_->WaitFor([&] { return AtPrompt(*process_); }, kWait));
+    EXPECT_TRUE(process_->WaitFor([&] { return process_->CursorColour() == "rgb:55/55/ff"; }))
+        << process_->CursorColour();
+  }
   process_->Signal(SIGTERM);
   Ended();
-  ExpectByteModesLeft();
+  EXPECT_EQ(process_->CursorColour(), "") << "the cursor keeps the program's colour";
+  const std::size_t on = out.rfind("\x1b[?1036h");
+  if (on != std::string::npos) {
+    EXPECT_NE(out.find("\x1b[?1036r", on), std::string::npos) << "meta sends escape not given back";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, ByteModes,
-                         ::testing::Values(TerminalCase{"xterm-256color", true},
-                                           TerminalCase{"screen-256color", true},
-                                           TerminalCase{"tmux-256color", true},
-                                           TerminalCase{"linux", false}),
-                         [](const ::testing::TestParamInfo<TerminalCase>& info) {
-                           std::string name = info.param.term;
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, ByteModes,
+    ::testing::Values(
+        TerminalCase{"Xterm", {"TERM=xterm-256color"}, true, nullptr, true},
+        TerminalCase{"XtermInheritingBoth",
+                     {"TERM=xterm-256color", kTmuxVariable, kStyVariable},
+                     true,
+                     nullptr,
+                     true},
+        TerminalCase{"Tmux", {"TERM=tmux-256color", kTmuxVariable}, false, "tmux", false},
+        TerminalCase{
+            "TmuxWithScreensEntry", {"TERM=screen-256color", kTmuxVariable}, false, "tmux", false},
+        TerminalCase{"Screen", {"TERM=screen-256color", kStyVariable}, false, "screen", false},
+        TerminalCase{"ScreenWithoutItsVariable", {"TERM=screen-256color"}, false, nullptr, false},
+        TerminalCase{"ScreenInheritingTmux",
+                     {"TERM=screen-256color", kTmuxVariable, kStyVariable},
+                     false,
+                     nullptr,
+                     false},
+        TerminalCase{"EmacsTerm",
+                     {"TERM=eterm-color", "INSIDE_EMACS=28.2,term:0.96", kTmuxVariable},
+                     false,
+                     nullptr,
+                     false},
+        TerminalCase{"Linux", {"TERM=linux"}, false, nullptr, false}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Ctrl-Z leaves the cursor below the frame for the shell's job message; once resumed, the
 // frame comes back exactly as it was and the field goes on.
