@@ -1,10 +1,18 @@
-// The screen's size in the window: a whole number of device pixels per font pixel, the largest
-// at which what the page must keep in view fits, else the largest at which the screen does;
-// narrower than one, the width there is.
+// The screen's size in the window. With a mouse: a whole number of device pixels per font
+// pixel, the largest at which what the page must keep in view fits, else the largest at which
+// the screen does; narrower than one, the width there is. On a touch screen: the width there
+// is (in landscape, as much of it as keeps every row in view), a whole number only where that
+// fills the room as well; the canvas is scaled by nearest neighbour where a font pixel gets at
+// least 1.5 device pixels, smoothly where it gets fewer.
 import {kCellHeight, kCellWidth, kColumns, kRows} from './screen.js';
 
 const kWidth = kColumns * kCellWidth;
 const kHeight = kRows * kCellHeight;
+// The least scale, in device pixels per font pixel, at which nearest-neighbour scaling keeps
+// the glyphs even; below it, smoothing reads better.
+const kCrispScale = 1.5;
+// The share of the window's width the screen takes on a touch screen where it can.
+const kPhoneShare = 0.9;
 
 // The screen's CSS width for a window: the screen box's width (room, which the screen never
 // widens), the window's height, the page's other content in pageFits(width), the device pixel
@@ -23,26 +31,52 @@ export function chooseScreenWidth(room, windowHeight, ratio, pageFits, margin) {
   return smallest <= room ? smallest : room;
 }
 
-// Sizes the canvas to the window now and whenever the window, its zoom or its device pixel
-// ratio changes; the elements of inView should fit the window with it.
+// The screen's CSS width on a touch screen: the room, or the height given (every row in
+// view) where that is less; a whole number of device pixels per font pixel below that when it
+// still takes kPhoneShare of the window's width.
+export function choosePhoneScreenWidth(room, height, windowWidth, ratio) {
+  const most = Math.min(room, (height * kWidth) / kHeight);
+  const whole = (Math.floor((most * ratio) / kWidth) * kWidth) / ratio;
+  return whole > 0 && whole >= kPhoneShare * windowWidth ? whole : most;
+}
+
+// How the canvas is scaled to a CSS width: by nearest neighbour at a whole number of device
+// pixels per font pixel or from kCrispScale up, smoothly otherwise.
+export function renderingFor(width, ratio) {
+  const scale = (width * ratio) / kWidth;
+  const whole = Math.abs(scale - Math.round(scale)) < 1e-6;
+  return whole || scale >= kCrispScale ? 'pixelated' : 'auto';
+}
+
+// Sizes the canvas to the window now and whenever the window, its zoom, its device pixel
+// ratio or its pointer changes; with a mouse, the elements of inView should fit the window
+// with it.
 export function fitScreen(canvas, box, inView) {
   const root = document.documentElement;
   const margin = 16;  // the page's padding above and below the screen
+  const touch = matchMedia('(pointer: coarse)');
   const setWidth = (width) => {
     canvas.style.width = `${width}px`;
     canvas.style.height = `${(width * kHeight) / kWidth}px`;
+    canvas.style.imageRendering = renderingFor(width, devicePixelRatio || 1);
   };
   const pageFits = (width) => {
     setWidth(width);
     return root.scrollWidth <= root.clientWidth &&
         inView.every((element) => element.getBoundingClientRect().bottom <= innerHeight);
   };
+  const choose = (room) => {
+    const ratio = devicePixelRatio || 1;
+    if (!touch.matches) return chooseScreenWidth(room, innerHeight, ratio, pageFits, margin);
+    // Upright, the soft keyboard may take the window's lower part: the screen keeps the width.
+    const height = innerWidth > innerHeight ? innerHeight - margin : Infinity;
+    return choosePhoneScreenWidth(room, height, root.clientWidth, ratio);
+  };
   const fit = () => {
     // A scroll bar that comes with the chosen size narrows the room: choose once more.
     for (let pass = 0; pass < 2; ++pass) {
       const room = box.clientWidth;
-      const width = chooseScreenWidth(room, innerHeight, devicePixelRatio || 1, pageFits, margin);
-      setWidth(width);
+      setWidth(choose(room));
       if (box.clientWidth >= room) break;
     }
   };
@@ -57,6 +91,7 @@ export function fitScreen(canvas, box, inView) {
     fit();
   };
   addEventListener('resize', fit);
+  touch.addEventListener('change', fit);
   watchRatio();
   fit();
 }

@@ -1,9 +1,13 @@
 // The page on phones and at every window size, in headless Chromium with device emulation: all
-// 80 columns in view at a whole number of device pixels per font pixel, the on-screen keys, and
-// the worked example typed by soft keyboard and by those keys.
+// 80 columns in view, at a whole number of device pixels per font pixel with a mouse and across
+// the width on a phone, drawn in the palette's colours alone; the on-screen keys, and the
+// worked example typed by soft keyboard and by those keys.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
+import {inflateSync} from 'node:zlib';
 import {KnownDevices} from 'puppeteer-core';
+
+import {kPalette} from '../screen.js';
 
 import {assertScreenIs, openCalculator, openSiteAndBrowser, readPassTable, screenOf, waitIdle, waitStatus} from './support.js';
 
@@ -41,16 +45,74 @@ const screenBox = (page) => page.evaluate(() => {
   };
 });
 
+// The pixels of a PNG of 8-bit RGB or RGBA, not interlaced: {width, height, rgb(x, y)}.
+function decodePng(png) {
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  const depth = png[24];
+  const colourType = png[25];
+  if (depth !== 8 || (colourType !== 2 && colourType !== 6) || png[28] !== 0) {
+    throw new Error(`a PNG of depth ${depth}, colour type ${colourType}`);
+  }
+  const data = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') {
+      data.push(png.subarray(at + 8, at + 8 + length));
+    }
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const channels = colourType === 6 ? 4 : 3;
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; ++i) {
+      const x = raw[y * (stride + 1) + 1 + i];
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? pixels[(y - 1) * stride + i - channels] : 0;
+      const paeth = () => {
+        const p = a + b - c;
+        const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      };
+      const predicted = [0, a, b, (a + b) >> 1, filter === 4 ? paeth() : 0][filter] ?? NaN;
+      pixels[y * stride + i] = (x + predicted) & 255;
+    }
+  }
+  const rgb = (x, y) => pixels.readUIntBE(y * stride + x * channels, 3);
+  return {width, height, rgb};
+}
+
+// Phones as the issue's figures give them, beside the emulated devices.
+const kPhoneViewports = {
+  'phone 390x844 at 3':
+      {width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true},
+  'phone 360x740 at 4.5':
+      {width: 360, height: 740, deviceScaleFactor: 4.5, isMobile: true, hasTouch: true},
+  'phone 844x390 at 3':
+      {width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true},
+};
+const deviceOf = (name) => kPhoneViewports[name] ?? name;
+
 describe('every window', () => {
   test(
-      'shows all 80 columns, a whole number of device pixels per font pixel where one fits',
-      async () => {
-        // The window or device, and the scale wanted: a whole number, or the room there is.
+      'shows all 80 columns: on a phone across the width, with a mouse at a whole scale',
+      async (t) => {
+        // The window or device, and the scale wanted: a whole number; the room there is ('room');
+        // at least 90 % of the window's width ('width'); or on a phone on its side, every row in
+        // view at the height or the width there is ('side').
         const cases = [
-          ['Pixel 5', 1],
-          ['iPhone 13', 1],
-          ['Pixel 5 landscape', 2],
-          ['iPhone 13 landscape', 2],
+          ['Pixel 5', 'width'],
+          ['iPhone 13', 'width'],
+          ['phone 390x844 at 3', 'width'],
+          ['phone 360x740 at 4.5', 'width'],
+          ['iPhone SE', 'width'],
+          ['Pixel 5 landscape', 'side'],
+          ['iPhone 13 landscape', 'side'],
+          ['phone 844x390 at 3', 'side'],
           [{width: 320, height: 568, deviceScaleFactor: 2}, 'room'],
           [{width: 320, height: 480, deviceScaleFactor: 1}, 'room'],
           [{width: 480, height: 320, deviceScaleFactor: 1}, 'room'],
@@ -64,21 +126,75 @@ describe('every window', () => {
           [{width: 1500, height: 1000, deviceScaleFactor: 1}, 2],
         ];
         for (const [device, wanted] of cases) {
-          const page = await openAs(device);
+          const page = await openAs(deviceOf(device));
           const box = await screenBox(page);
+          const width = box.right - box.left;
           const where = `${JSON.stringify(device)}: ${JSON.stringify(box)}`;
           assert.ok(box.left >= 0 && box.right <= box.windowWidth, `${where}: columns outside`);
           assert.ok(box.scrollWidth <= box.windowWidth, `${where}: the page scrolls sideways`);
           assert.ok(Math.abs(box.aspect - 720 / 400) < 0.01, `${where}: aspect`);
           if (wanted === 'room') {
             assert.ok(box.scale < 1, `${where}: scale`);
-            assert.ok(box.right - box.left >= box.windowWidth - 16 - 1, `${where}: room unused`);
+            assert.ok(width >= box.windowWidth - 16 - 1, `${where}: room unused`);
+          } else if (wanted === 'width') {
+            assert.ok(width >= 0.9 * box.windowWidth, `${where}: under 90 % of the width`);
+          } else if (wanted === 'side') {
+            assert.ok(box.top >= 0 && box.bottom <= box.windowHeight, `${where}: rows out of view`);
+            const keys =
+                await page.$eval('#keypad', (keypad) => keypad.getBoundingClientRect().width);
+            // As wide as the height allows, or as the keys beside it leave room for.
+            const most = Math.min((box.windowHeight - 16) * 1.8, box.windowWidth - 16 - 8 - keys);
+            assert.ok(width >= most - 1, `${where}: room unused`);
           } else {
             assert.ok(Math.abs(box.scale - wanted) < 0.5 / 720, `${where}: scale ${wanted}`);
+          }
+          if (typeof wanted === 'string' && wanted !== 'room') {
+            t.diagnostic(
+                `${typeof device === 'string' ? device : JSON.stringify(device)}: the ` +
+                `screen ${width.toFixed(1)} of ${box.windowWidth} CSS px (` +
+                `${((100 * width) / box.windowWidth).toFixed(1)} %), ${box.scale.toFixed(3)} ` +
+                'device px per font px');
           }
           await page.close();
         }
       });
+
+  test('on a phone, every pixel of the screen is a colour of the palette', async () => {
+    const palette = new Set(kPalette);
+    for (const device of ['phone 390x844 at 3', 'phone 360x740 at 4.5', 'phone 844x390 at 3']) {
+      const page = await openAs(deviceOf(device));
+      // The worked example's first row gives the screen colours beside the frame's.
+      await page.keyboard.type('15');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('200');
+      await page.keyboard.press('Enter');
+      await waitIdle(page, 17, 13);
+      const box = await screenBox(page);
+      assert.ok(box.scale >= 1.5, `${device}: ${box.scale}`);
+      assert.equal(
+          await page.$eval('#screen', (canvas) => getComputedStyle(canvas).imageRendering),
+          'pixelated', device);
+      await page.evaluate(() => document.activeElement.blur());  // no focus ring over it
+      // The canvas inside its edges, which the page's black may blend into.
+      const clip = {
+        x: box.left + 1,
+        y: box.top + 1,
+        width: box.right - box.left - 2,
+        height: box.bottom - box.top - 2,
+      };
+      const shot = decodePng(Buffer.from(await page.screenshot({clip, type: 'png'})));
+      const strays = new Map();
+      for (let y = 0; y < shot.height; ++y) {
+        for (let x = 0; x < shot.width; ++x) {
+          const rgb = shot.rgb(x, y);
+          if (!palette.has(rgb)) strays.set(rgb, (strays.get(rgb) ?? 0) + 1);
+        }
+      }
+      const found = [...strays].slice(0, 5).map(([rgb, n]) => `${rgb.toString(16)} x${n}`);
+      assert.deepEqual(found, [], `${device}: ${shot.width}x${shot.height} device px`);
+      await page.close();
+    }
+  });
 
   test(
       'from 320 CSS px up, at any device pixel ratio, the screen stays inside and sharp',
@@ -132,24 +248,36 @@ describe('every window', () => {
 });
 
 describe('the line by the screen', () => {
-  test('says what to do, and on a phone how to type', async () => {
-    for (const [device, touch] of [
+  test('says what to do with what the device has, below the keys on a phone', async () => {
+    const always = [/a number and press Enter/, /empty entry skips/, /N ends/, /whole screen/];
+    const mouse = [/Ctrl\+C breaks/, /To copy, drag/, /double-click/, /Ctrl\+Shift\+C/];
+    const touch = [/Tap the screen/, /keys on the page/, /tap a number/, /hold, then drag/];
+    for (const [device, touchScreen] of [
              [{width: 1024, height: 768}, false], ['Pixel 5', true], ['iPhone 13', true]]) {
       const page = await openAs(device);
-      const hint =
-          await page.$eval('.hint', (element) => ({
-                                      text: element.innerText.replace(/\s+/g, ' '),
-                                      inView: element.getBoundingClientRect().bottom <= innerHeight,
-                                    }));
+      const hint = await page.evaluate(() => {
+        const element = document.querySelector('.hint');
+        const top = (selector) => document.querySelector(selector).getBoundingClientRect().top;
+        return {
+          text: element.innerText.replace(/\s+/g, ' '),
+          inView: element.getBoundingClientRect().bottom <= innerHeight,
+          // Top to bottom, as the page shows them.
+          order: ['#screen', '#keypad', '#copy', '.hint', '.credit']
+                     .filter((selector) => document.querySelector(selector).getClientRects().length)
+                     .sort((a, b) => top(a) - top(b)),
+        };
+      });
       const where = `${JSON.stringify(device)}: ${hint.text}`;
-      assert.ok(hint.inView, where);
-      for (const words
-               of [/a number and press Enter/, /empty entry skips/, /N ends/, /Ctrl\+C breaks/,
-                   /To copy, drag/, /Ctrl\+Shift\+C/]) {
-        assert.match(hint.text, words, where);
+      for (const words of always) assert.match(hint.text, words, where);
+      for (const words of mouse)
+        assert.equal(words.test(hint.text), !touchScreen, `${where}: ${words}`);
+      for (const words of touch)
+        assert.equal(words.test(hint.text), touchScreen, `${where}: ${words}`);
+      if (touchScreen) {
+        assert.deepEqual(hint.order, ['#screen', '#keypad', '#copy', '.hint', '.credit'], where);
+      } else {
+        assert.ok(hint.inView, where);
       }
-      assert.equal(
-          /tap the screen/.test(hint.text) && /keys next to it/.test(hint.text), touch, where);
       await page.close();
     }
   });
@@ -157,26 +285,32 @@ describe('the line by the screen', () => {
 
 describe('the on-screen keys', () => {
   test(
-      'on a phone: every key a button named for it, large enough, all in view with the screen',
+      'on a phone: every key a button named for it, large enough, its label inside, all in view',
       async () => {
-        for (const phone of kPhones) {
+        for (const phone of [...kPhones, 'Pixel 5 landscape', 'iPhone 13 landscape']) {
           const page = await openAs(phone);
-          const keys = await page.$$eval('#keypad button', (buttons) => buttons.map((button) => {
-            const rect = button.getBoundingClientRect();
-            return {
-              name: button.textContent.trim(),
-              width: rect.width,
-              height: rect.height,
-              inView: rect.top >= 0 && rect.bottom <= innerHeight && rect.left >= 0 &&
-                  rect.right <= innerWidth,
-            };
-          }));
-          assert.deepEqual(
-              keys.map((key) => key.name).sort(),
-              ['.', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'Backspace', 'Enter', 'N']);
+          const keys = await page.$$eval(
+              '#keypad button, #copy, #mute', (buttons) => buttons.map((button) => {
+                const rect = button.getBoundingClientRect();
+                return {
+                  name: button.getAttribute('aria-label') ?? button.textContent.trim(),
+                  width: rect.width,
+                  height: rect.height,
+                  fits: button.scrollWidth <= button.clientWidth &&
+                      button.scrollHeight <= button.clientHeight,
+                  inView: rect.top >= 0 && rect.bottom <= innerHeight && rect.left >= 0 &&
+                      rect.right <= innerWidth,
+                };
+              }));
+          assert.deepEqual(keys.map((key) => key.name).sort(), [
+            '.', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'Backspace', 'Copy', 'Enter',
+            'Mute', 'N'
+          ]);
           for (const key of keys) {
-            assert.ok(key.width >= 44 && key.height >= 44, `${phone}: ${JSON.stringify(key)}`);
-            assert.ok(key.inView, `${phone}: ${JSON.stringify(key)}`);
+            const where = `${phone}: ${JSON.stringify(key)}`;
+            assert.ok(key.width >= 44 && key.height >= 44, where);
+            assert.ok(key.fits, `${where}: its label overflows`);
+            assert.ok(key.inView, where);
           }
           const box = await screenBox(page);
           assert.ok(box.top >= 0 && box.bottom <= box.windowHeight, `${phone}: the screen`);
@@ -222,7 +356,9 @@ describe('the worked example on a phone', () => {
       const press = async (name) => {
         const buttons = await page.$$('#keypad button');
         for (const button of buttons) {
-          if (await button.evaluate((b, name) => b.textContent.trim() === name, name)) {
+          if (await button.evaluate(
+                  (b, name) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name,
+                  name)) {
             await button.tap();
             return;
           }
