@@ -35,7 +35,8 @@ export class KeyInput {
     this.pressBreak = pressBreak;
     this.copy = copy;
     const window = element.ownerDocument.defaultView;
-    const readLanguages = () => (this.decimalComma = writesDecimalComma(window.navigator.languages));
+    const readLanguages = () =>
+        (this.decimalComma = writesDecimalComma(window.navigator.languages));
     window.addEventListener('languagechange', readLanguages);
     readLanguages();
   }
@@ -43,9 +44,7 @@ export class KeyInput {
   // The keys of text a soft keyboard or an input method inserted. Where the user's language
   // writes decimals with a comma, their decimal key gives one: it types the point. A physical
   // Comma key comes as a keydown and stays the program's to refuse.
-  insertedKeys(text) {
-    return pasteKeys(this.decimalComma ? text.replaceAll(',', '.') : text);
-  }
+  insertedKeys(text) { return pasteKeys(this.decimalComma ? text.replaceAll(',', '.') : text); }
 
   focused() { return this.element.ownerDocument.activeElement === this.element; }
 

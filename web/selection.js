@@ -1,6 +1,8 @@
 // Selecting and copying the screen's cells as a terminal does: a mouse drag selects from cell to
-// cell in reading order, a double-click a number, shown on a layer of its own over the screen;
-// the copy keys, the Copy button and the context menu's Copy give its text as Unicode.
+// cell in reading order, a double-click a number; on a touch screen a tap selects a number, and
+// a long press selects the number or cell there and a drag from it the cells it crosses. The
+// selection is shown on a layer of its own over the screen; the copy keys, the Copy button and
+// the context menu's Copy give its text as Unicode.
 import {cellsLine, kCellHeight, kCellWidth, kColumns, kRows} from './screen.js';
 
 // The text of the cells from first to last (screen indexes, either order), one line per row
@@ -39,6 +41,22 @@ export function wordAround(codes, i) {
   return {first, last};
 }
 
+// The number at cell i as wordAround gives it, or null where there is none.
+export function numberAround(codes, i) {
+  const word = wordAround(codes, i);
+  return word && (isNumberCode(codes[word.first]) || codes[word.first] === 45) ? word : null;
+}
+
+// The range from an anchor (a range) to cell: the anchor and every cell up to the cell, in
+// reading order either way.
+export function rangeTo(anchor, cell) {
+  return cell >= anchor.first ? {first: anchor.first, last: Math.max(cell, anchor.last)} :
+                                {first: anchor.last, last: cell};
+}
+
+const kLongPressMs = 500;  // a touch held this long without moving selects
+const kTouchSlop = 10;     // CSS px a held touch may wander before it is a scroll
+
 // Takes the screen view (its codes), the highlight layer (a canvas of the screen's pixel
 // size over it), the element that takes the mouse, and the text input that takes the keys.
 export class Selection {
@@ -58,7 +76,13 @@ export class Selection {
     document.addEventListener('mouseup', () => (this.dragging = false));
     surface.addEventListener(
         'dblclick', (event) => this.select(wordAround(this.view.codes, this.cellAt(event))));
-    surface.addEventListener('contextmenu', () => this.offerToMenu());
+    surface.addEventListener('contextmenu', (event) => this.contextMenu(event));
+    this.touch = null;  // the touch in progress: {x, y, cell, timer, held, anchor}
+    surface.addEventListener('touchstart', (event) => this.touchStart(event), {passive: true});
+    // Not passive: once a long press holds, a drag selects instead of scrolling the page.
+    surface.addEventListener('touchmove', (event) => this.touchMove(event), {passive: false});
+    surface.addEventListener('touchend', (event) => this.touchEnd(event));
+    surface.addEventListener('touchcancel', () => this.endTouch());
     document.addEventListener('copy', (event) => this.copied(event));
   }
 
@@ -124,6 +148,68 @@ export class Selection {
     }
     const cell = this.cellAt(event);
     if (this.range || cell !== this.anchor) this.select({first: this.anchor, last: cell});
+  }
+
+  // ---- Touch ----
+
+  // One finger starts what may become a tap or a long press; a second finger (a pinch) ends it.
+  touchStart(event) {
+    this.endTouch();
+    if (event.touches.length !== 1) return;
+    const {clientX: x, clientY: y} = event.touches[0];
+    const cell = this.cellAt({clientX: x, clientY: y});
+    this.touch = {x, y, cell, held: false, timer: setTimeout(() => this.longPress(), kLongPressMs)};
+  }
+
+  longPress() {
+    const touch = this.touch;
+    touch.held = true;
+    touch.anchor =
+        numberAround(this.view.codes, touch.cell) ?? {first: touch.cell, last: touch.cell};
+    this.select(touch.anchor);
+  }
+
+  // A held touch drags the selection; one that wanders first is the page's scroll.
+  touchMove(event) {
+    const touch = this.touch;
+    if (!touch) return;
+    const {clientX, clientY} = event.touches[0];
+    if (touch.held) {
+      event.preventDefault();
+      this.select(rangeTo(touch.anchor, this.cellAt({clientX, clientY})));
+    } else if (Math.hypot(clientX - touch.x, clientY - touch.y) > kTouchSlop) {
+      this.endTouch();
+    }
+  }
+
+  // A tap on a number selects it and keeps the keyboard as it was; a tap elsewhere ends the
+  // selection and goes on to the text input, which brings up the keyboard. A long press keeps
+  // what it selected.
+  touchEnd(event) {
+    const touch = this.touch;
+    if (!touch) return;
+    this.endTouch();
+    const number = touch.held ? null : numberAround(this.view.codes, touch.cell);
+    if (number) this.select(number);
+    if (touch.held || number) {
+      event.preventDefault();  // no click: the focus stays where it was
+    } else {
+      this.clear();
+    }
+  }
+
+  endTouch() {
+    if (this.touch) clearTimeout(this.touch.timer);
+    this.touch = null;
+  }
+
+  // A touch's long press is the selection's, not the menu's.
+  contextMenu(event) {
+    if (this.pointerType === 'touch') {
+      event.preventDefault();
+    } else {
+      this.offerToMenu();
+    }
   }
 
   // Before the context menu opens, the text input holds the text to copy, all selected, so the

@@ -1,13 +1,15 @@
 // Selecting and copying the screen: the text of a range of cells and the number a double-click
 // takes, then in headless Chromium the drag, its highlight, the copy keys, the Copy button and
-// the context menu, with the clipboard read back.
+// the context menu, with the clipboard read back; on an emulated phone, the tap and the long
+// press.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
+import {KnownDevices} from 'puppeteer-core';
 
 import {cp437Of} from '../cp437.js';
-import {cellsText, wordAround} from '../selection.js';
+import {cellsText, numberAround, rangeTo, wordAround} from '../selection.js';
 
-import {launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitStatus} from './support.js';
+import {launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitIdle, waitStatus} from './support.js';
 
 const at = (column, row) => (row - 1) * 80 + column - 1;
 
@@ -63,6 +65,28 @@ describe('the text of cells', () => {
     assert.equal(wordAround(codes, at(5, 1)), null, 'a blank selects nothing');
     assert.equal(wordAround(codes, at(1, 5)), null, 'nor does the PC\'s other blank');
   });
+
+  test('a tap takes a number only; a drag from a long press keeps what it took', () => {
+    const taps = [
+      [at(25, 2), '30.00'], [at(3, 4), '-12.5'], [at(8, 4), null],  // a word
+      [at(2, 1), null], [at(5, 1), null],                           // a blank
+    ];
+    for (const [cell, wanted] of taps) {
+      const number = numberAround(codes, cell);
+      assert.equal(number && cellsText(codes, number), wanted, `cell ${cell}`);
+    }
+    // From 30.00 (cells 24 to 28 of row 2), forward, inside it, and back.
+    const anchor = {first: at(24, 2), last: at(28, 2)};
+    const drags = [
+      [at(5, 4), '30.00\n\nx -12'],
+      [at(25, 2), '30.00'],
+      [at(21, 2), 'is 30.00'],
+      [at(7, 1), 'ab\n║ 1: 15   % of 200  is 30.00'],
+    ];
+    for (const [cell, wanted] of drags) {
+      assert.equal(cellsText(codes, rangeTo(anchor, cell)), wanted, `to cell ${cell}`);
+    }
+  });
 });
 
 describe('copying from the page', () => {
@@ -85,10 +109,19 @@ describe('copying from the page', () => {
     await site?.close();
   });
 
-  // The worked example's screen, and the page's point at the middle of a cell.
-  async function openWorkedExample() {
+  // The worked example's screen, on the device given or a desktop, and the page's point at
+  // the middle of a cell.
+  async function openWorkedExample(device) {
     const passes = await readPassTable();
-    const page = await openCalculator(browser, site.url);
+    let page;
+    if (device) {
+      page = await browser.newPage();
+      await page.emulate(KnownDevices[device]);
+      await page.goto(site.url);
+      await waitIdle(page);
+    } else {
+      page = await openCalculator(browser, site.url);
+    }
     await typePass(page, passes.find((p) => p.name === 'worked-example'));
     const rect = await page.$eval('#screen', (canvas) => canvas.getBoundingClientRect().toJSON());
     page.cell = (column, row) => ({
@@ -181,6 +214,48 @@ describe('copying from the page', () => {
     await page.evaluate(() => document.execCommand('copy'));
     assert.equal(await clipboard(page), offered);
     assert.equal(await page.$eval('#keys', (input) => input.value), '', 'the input is emptied');
+    await page.close();
+  });
+
+  test('on a phone, a tap selects a number for Copy; a tap elsewhere ends it', async () => {
+    const page = await openWorkedExample('iPhone 13');
+    const column = rows[9].indexOf('170.00');
+    await page.touchscreen.tap(page.cell(column + 2, 10).x, page.cell(column + 2, 10).y);
+    assert.deepEqual(
+        await highlighted(page, 10), Array.from({length: 6}, (_, i) => column + 1 + i));
+    await setClipboard(page, '');
+    await page.tap('#copy');
+    assert.equal(await clipboard(page), '170.00');
+    // A blank cell.
+    await page.touchscreen.tap(page.cell(5, 10).x, page.cell(5, 10).y);
+    assert.deepEqual(await highlighted(page, 10), []);
+    await page.tap('#copy');
+    assert.equal(await clipboard(page), rows.join('\n'));
+    assert.equal(await page.evaluate(() => window.percent.status()), null, 'the run goes on');
+    await page.close();
+  });
+
+  test('on a phone, a long press and a drag select the cells between', async () => {
+    const page = await openWorkedExample('Pixel 5');
+    const from = page.cell(17, 10);  // on the 15 of the first entry
+    await page.touchscreen.touchStart(from.x, from.y);
+    await page.waitForFunction(
+        () => document.getElementById('selection')
+                  .getContext('2d')
+                  .getImageData(16 * 9 + 4, 9 * 16 + 8, 1, 1)
+                  .data[3] !== 0);
+    const to = page.cell(30, 13);
+    for (let step = 1; step <= 6; ++step) {
+      await page.touchscreen.touchMove(
+          from.x + ((to.x - from.x) * step) / 6, from.y + ((to.y - from.y) * step) / 6);
+    }
+    await page.touchscreen.touchEnd();
+    assert.deepEqual(await highlighted(page, 10), Array.from({length: 64}, (_, i) => 17 + i));
+    await setClipboard(page, '');
+    await page.tap('#copy');
+    assert.equal(
+        await clipboard(page),
+        [rows[9].slice(16), rows[10], rows[11], rows[12].slice(0, 30).trimEnd()].join('\n'));
     await page.close();
   });
 
