@@ -95,3 +95,30 @@ export function fitScreen(canvas, box, inView) {
   watchRatio();
   fit();
 }
+
+// Keeps the cursor's row in the visual viewport while the text input has focus: when a soft
+// keyboard shrinks the viewport, and through follow() when the cursor moves to another row. The
+// page gets room below it the size of what the keyboard covers, so it can always scroll that far.
+// Takes the canvas, the cursor's row (from 0) and whether the input has focus; gives follow.
+export function keepCursorInView(canvas, cursorRow, focused) {
+  const viewport = window.visualViewport;
+  if (!viewport) return () => {};
+  const follow = () => {
+    // What the keyboard covers; a pinch zoom shrinks the viewport's height by its scale alone.
+    const covered = Math.max(0, Math.round(innerHeight - viewport.height * viewport.scale));
+    document.body.style.paddingBottom = covered > 0 ? `${covered}px` : '';
+    if (!focused() || covered === 0) return;
+    const rect = canvas.getBoundingClientRect();
+    const cell = rect.height / kRows;
+    // The row in the visual viewport, and the row below it for a margin.
+    const top = rect.top + cursorRow() * cell - viewport.offsetTop;
+    const bottom = top + 2 * cell;
+    if (bottom > viewport.height) {
+      scrollBy(0, bottom - viewport.height);
+    } else if (top < 0) {
+      scrollBy(0, top);
+    }
+  };
+  viewport.addEventListener('resize', follow);
+  return follow;
+}

@@ -3,7 +3,7 @@
 import {WebConsole} from './device.js';
 import {KeyInput} from './input.js';
 import {wireKeypad} from './keypad.js';
-import {fitScreen} from './layout.js';
+import {fitScreen, keepCursorInView} from './layout.js';
 import {wireMute} from './mute.js';
 import {keepOffline} from './offline.js';
 import createPercent from './percent.js';
@@ -133,6 +133,8 @@ window.percent = {
   blinkTicks: () => view.tick,
 };
 
+// Above a soft keyboard, the cursor's row stays in view.
+view.onCursorRow = keepCursorInView(canvas, () => view.cursor.row, () => keyInput.focused());
 fitScreen(
     canvas, document.querySelector('.screen-box'),
     [...document.querySelectorAll('.hint, #terminal, #keypad, .controls')]);

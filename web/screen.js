@@ -62,6 +62,7 @@ export class ScreenView {
     this.steadyText = false;  // blinking text stays shown (for users who ask for less motion)
     this.framePending = false;
     this.drawn = false;
+    this.onCursorRow = null;  // called when the cursor moves to another row
   }
 
   // Takes the glyphs from the build's packed bitmap of the VGA font: 256 glyphs in code order,
@@ -83,8 +84,10 @@ export class ScreenView {
       this.codes[i] = cells[2 * i];
       this.attributes[i] = cells[2 * i + 1];
     }
+    const rowChanged = row - 1 !== this.cursor.row;
     this.cursor = {column: column - 1, row: row - 1, visible: true};
     this.updateText();
+    if (rowChanged) this.onCursorRow?.();
     if (!this.framePending) {
       this.framePending = true;
       requestAnimationFrame(() => this.draw());

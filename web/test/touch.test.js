@@ -382,3 +382,55 @@ describe('the worked example on a phone', () => {
     }
   });
 });
+
+describe('a soft keyboard', () => {
+  // Chromium's emulation has no soft keyboard and cannot shrink the visual viewport alone, so
+  // the page is told a smaller one, as a keyboard that opens gives it: its height, and a
+  // resize event on it.
+  const coverWith = (page, height) => page.evaluate((height) => {
+    Object.defineProperty(
+        VisualViewport.prototype, 'height', {get: () => height, configurable: true});
+    visualViewport.dispatchEvent(new Event('resize'));
+  }, height);
+  // Where the cursor's row stands in the window, in CSS px.
+  const cursorRow = (page) => page.evaluate(() => {
+    const rect = document.getElementById('screen').getBoundingClientRect();
+    const cell = rect.height / 25;
+    const top = rect.top + window.percent.screen().cursor.row * cell;
+    return {top, bottom: top + cell};
+  });
+
+  test('keeps the cursor\'s row in view above it, as it opens and as the rows go on', async () => {
+    for (const [phone, left] of [['iPhone 13 landscape', 150], ['Pixel 5', 300]]) {
+      const page = await openAs(phone);
+      const [first, ...rest] = passes.find((p) => p.name === 'worked-example').fields;
+      await page.keyboard.type(first.keys);
+      await page.keyboard.press('Enter');
+      await waitIdle(page, rest[0].column, rest[0].row);
+      await page.keyboard.type(rest[0].keys);
+      await page.keyboard.press('Enter');
+      await waitIdle(page, rest[1].column, rest[1].row);
+      const shown = (row) => row.top >= 0 && row.bottom <= left;
+      const before = await cursorRow(page);
+      await coverWith(page, left);
+      await page.waitForFunction((left) => {
+        const rect = document.getElementById('screen').getBoundingClientRect();
+        const top = rect.top + window.percent.screen().cursor.row * (rect.height / 25);
+        return top >= 0 && top + rect.height / 25 <= left;
+      }, {polling: 'raf', timeout: 5000}, left);
+      const after = await cursorRow(page);
+      assert.ok(shown(after), `${phone}: ${JSON.stringify({before, after})}`);
+      // The rest of the worked example, to its closing prompt near the foot of the screen.
+      for (const field of rest.slice(1)) {
+        await waitIdle(page, field.column, field.row);
+        await page.keyboard.type(field.keys);
+        await page.keyboard.press('Enter');
+      }
+      const expected = passes.find((p) => p.name === 'worked-example').cursor;
+      await waitIdle(page, expected.column, expected.row);
+      const last = await cursorRow(page);
+      assert.ok(shown(last), `${phone} at the prompt: ${JSON.stringify(last)}`);
+      await page.close();
+    }
+  });
+});
