@@ -501,10 +501,10 @@ void MeasureKeys(const Programs& programs, const Options& options) {
   Report("echo_latency_p99", echo.p99, "us");
   Report("floor_echo_latency_median", floorEcho.median, "us");
   Report("floor_echo_latency_p99", floorEcho.p99, "us");
-  Report("echo_latency_median_ratio", echo.median / floorEcho.median, "x", "<= 1.1",
-         echo.median / floorEcho.median <= 1.1);
-  Report("echo_latency_p99_ratio", echo.p99 / floorEcho.p99, "x", "<= 1.5",
-         echo.p99 / floorEcho.p99 <= 1.5);
+  Report("echo_latency_median_ratio", echo.median / floorEcho.median, "x", "<= 1.05",
+         echo.median / floorEcho.median <= 1.05);
+  Report("echo_latency_p99_ratio", echo.p99 / floorEcho.p99, "x", "<= 1.1",
+         echo.p99 / floorEcho.p99 <= 1.1);
   Report("erase_latency_median", erase.median, "us");
   Report("digit_cpu_median", Summarise(digitCpu).median, "us");
   Report("floor_key_cpu_median", Summarise(floorCpu).median, "us");

@@ -1,10 +1,17 @@
 // The calculator end to end: the real program on a pseudo-terminal, typed at as a user would.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -246,6 +253,113 @@ TEST(CalculatorEndToEndTest, KeysTypedAtTheRequestToEnlargeAreDropped) {
   t.Send("7\r");
   ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(27, 10); })) << t.Row(10);
   EXPECT_EQ(t.Text(17, 10, 3), "7  ") << t.Row(10);
+}
+
+// ---- System calls of one key --------------------------------------------------------------
+
+// The whole text of a file; empty when it cannot be read.
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether the traced program (the tracer's child) is blocked in its key wait: a poll that
+// waits without a time limit. The pauses of a refusal wait with one.
+bool InKeyWait(pid_t tracer) {
+  const std::string children =
+      FileText("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+  if (children.empty()) return false;
+  std::istringstream in(
+      FileText("/proc/" + std::to_string(std::atoi(children.c_str())) + "/syscall"));
+  std::string number, fds, count, timeout;
+  in >> number >> fds >> count >> timeout;
+#ifdef SYS_poll
+  if (number == std::to_string(SYS_poll)) {
+    return timeout == "0xffffffff" || timeout == "0xffffffffffffffff";
+  }
+#endif
+  return number == std::to_string(SYS_ppoll) && timeout == "0x0";
+}
+
+// The calls of the traced main thread from the key wait that woke for the key whose read
+// gives text up to the next key wait, by name, every kind of wait as "wait".
+std::vector<std::string> CallsOfKey(const std::string& trace, const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isalpha(static_cast<unsigned char>(line[0])) != 0) {
+      lines.push_back(line);
+    }
+  }
+  const std::regex keyWait(R"(^p?poll\(\[.*\], \d+, (-1|NULL)[,)])");
+  const std::string read = "\"" + text + "\"";
+  std::size_t at = 0;
+  while (at < lines.size() &&
+         !(lines[at].starts_with("read(") && lines[at].find(read) != std::string::npos)) {
+    ++at;
+  }
+  if (at == lines.size()) return {"no read of " + read};
+  std::size_t first = at;
+  while (first > 0 && !std::regex_search(lines[first], keyWait)) --first;
+  std::vector<std::string> calls;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > at && std::regex_search(lines[i], keyWait)) return calls;
+    std::string name = lines[i].substr(0, lines[i].find('('));
+    if (name.ends_with("poll") || name.ends_with("select")) {
+      // A wait that returns at once is a look, not a wait: shown with its time limit.
+      name = lines[i].find(", 0)") != std::string::npos ||
+                     lines[i].find("{tv_sec=0, tv_nsec=0}") != std::string::npos
+                 ? "look"
+                 : "wait";
+    }
+    calls.push_back(name);
+  }
+  return {"no key wait after the read of " + read};
+}
+
+// What one key costs in system calls, traced on the program's main thread: the key wait
+// reports the terminal readable, one read takes what it holds, and the next key wait follows
+// the echo's write. A refused key adds its two pauses and the write that erases it. No look
+// at the terminal without waiting, before or after a read.
+TEST(CalculatorEndToEndTest, OneKeyCostsOneWaitOneReadAndOneWrite) {
+  const struct {
+    const char* what;
+    std::string key;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"a digit echoed", "2", {"wait", "read", "write"}},
+      {"a letter refused", "a", {"wait", "read", "write", "wait", "wait", "write"}},
+  };
+  const std::string strace = FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  std::string directory = testing::TempDir() + "percent-key-calls-XXXXXX";
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const std::string trace = directory + "/trace";
+  LaunchOptions options;
+  options.arguments = {"-qq", "-o", trace, "--", kPercent, "--no-sound"};
+  PtyTerminal t(strace, options);
+  ASSERT_TRUE(
+      t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10) && InKeyWait(t.Pid()); }));
+  int column = 17;
+  for (const auto& c : cases) {
+    t.Send(c.key);
+    ASSERT_TRUE(t.WaitForText(column, 10, c.key)) << c.what;
+    if (c.key == "2") ++column;
+    ASSERT_TRUE(t.WaitFor([&] {
+      return t.Cursor() == std::make_pair(column, 10) && t.Text(column, 10, 1) == " " &&
+             InKeyWait(t.Pid());
+    })) << c.what;
+  }
+  t.Send("\x03");
+  ASSERT_TRUE(t.WaitExit().has_value());
+  const std::string text = FileText(trace);
+  unlink(trace.c_str());
+  rmdir(directory.c_str());
+  for (const auto& c : cases) {
+    EXPECT_EQ(CallsOfKey(text, c.key), c.calls) << c.what;
+  }
 }
 
 // Bytes a terminal may send that are no keys of the user's, or that a read cuts in two.

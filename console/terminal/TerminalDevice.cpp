@@ -382,14 +382,15 @@ ToneOutput& TerminalDevice::Speaker() {
 }
 
 // Waits for a key with the terminal up to date. Resizes and resumes repaint meanwhile; a
-// break, or Ctrl-C arriving as a byte, gives nothing. Every byte the terminal holds is read
-// before a key is decided, so a sequence cut by a read is never taken for keys, and an
-// unfinished one gets the whole Escape wait from the moment the program listens again.
-// Bytes beyond the decoder's room wait in the program's own queue, in order.
+// break, or Ctrl-C arriving as a byte, gives nothing. The terminal is read when the wait says
+// it is readable, and before a key typed ahead is given out of the queue, so the terminal's
+// own input queue is empty at every key wait. An unfinished sequence gets the whole Escape
+// wait from the moment the program listens again, so one cut by a read is never taken for
+// keys. Bytes beyond the decoder's room wait in the program's own queue, in order.
 std::optional<PcKey> TerminalDevice::ReadKey() {
+  bool read = false;  // the terminal was read since this call began
   for (bool first = true;; first = false) {
     if (BreakRaised()) return std::nullopt;
-    TakePendingInput();
     const std::int64_t now = NowMs();
     FeedDecoder(now);
     if (first) decoder_.StartWait(now);
@@ -401,6 +402,12 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
       key = decoder_.Next(now);
     }
     if (key) {
+      // A key typed ahead: what came behind it is taken from the terminal first, so that a
+      // break behind a paste reaches the line discipline while the program works through it.
+      if (!read) {
+        TakePendingInput();
+        read = true;
+      }
       if (key->character == 3 && key->scanCode == 0) {
         RaiseBreak();
         return std::nullopt;
@@ -424,30 +431,32 @@ std::optional<PcKey> TerminalDevice::ReadKey() {
       HangUp();
     }
     if ((watch[1].revents & POLLIN) != 0) DrainSignalWake();
-    if ((watch[0].revents & POLLIN) == 0 &&
-        (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if ((watch[0].revents & POLLIN) != 0) {
+      TakePendingInput();
+      read = true;
+    } else if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       HangUp();
     }
   }
 }
 
-// Reads whatever the terminal holds now into the program's queue, without waiting, as far as
-// the queue has room: the terminal's own input queue is left empty, so its line discipline
-// meets a Ctrl-C, Ctrl-Z or Ctrl-\ typed behind any amount of typed-ahead or pasted keys at
-// once. The end of input or a read error ends the program as a hangup does.
+// Reads whatever the terminal holds now into the program's queue, as far as the queue has
+// room: the terminal's own input queue is left empty, so its line discipline meets a Ctrl-C,
+// Ctrl-Z or Ctrl-\ typed behind any amount of typed-ahead or pasted keys at once. The
+// descriptor never blocks, so nothing is asked before a read: a read that finds nothing
+// (EAGAIN), or fills less than the room it was given, has emptied the terminal's queue. The
+// end of input or a read error ends the program as a hangup does.
 void TerminalDevice::TakePendingInput() {
   for (;;) {
     const std::span<std::uint8_t> room = queue_.FreeRun();
     if (room.empty()) return;
-    pollfd input{TerminalFd(), POLLIN, 0};
-    const int ready = poll(&input, 1, 0);
-    if (ready < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (ready < 0) HangUp();
-    if (ready == 0 || (input.revents & POLLIN) == 0) return;
     const ssize_t n = read(TerminalFd(), room.data(), room.size());
     if (n > 0) {
       queue_.Commit(static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      if (static_cast<std::size_t>(n) < room.size()) return;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else if (n == 0 || errno != EINTR) {
       HangUp();
     }
   }
@@ -464,8 +473,9 @@ void TerminalDevice::FeedDecoder(std::int64_t nowMs) {
 }
 
 // Waits to a deadline on the monotonic clock, repainting if the terminal changes meanwhile.
-// Keys typed during the wait are read into the queue as they come, so a break typed behind
-// them reaches the line discipline at once; the wait wakes only for input and signals.
+// Keys typed before or during the wait are read into the queue as the wait reports them, so a
+// break typed behind them reaches the line discipline at once; the wait wakes only for input
+// and signals.
 void TerminalDevice::Pause(std::uint16_t milliseconds) {
   Flush();
   Speaker();
@@ -479,7 +489,6 @@ void TerminalDevice::Pause(std::uint16_t milliseconds) {
     deadline.tv_nsec -= 1000000000L;
   }
   for (;;) {
-    TakePendingInput();
     const timespec left = TimeUntil(deadline);
     if (left.tv_sec == 0 && left.tv_nsec == 0) return;
     // With the queue full the terminal keeps the rest, and is watched only for a hangup.
@@ -494,8 +503,9 @@ void TerminalDevice::Pause(std::uint16_t milliseconds) {
       DrainSignalWake();
       Flush();
     }
-    if ((watch[0].revents & POLLIN) == 0 &&
-        (watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if ((watch[0].revents & POLLIN) != 0) {
+      TakePendingInput();
+    } else if ((watch[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       HangUp();
     }
   }
