@@ -156,7 +156,7 @@ describe('axe-core', () => {
   }
 
   test('finds nothing at load, at a field, at the closing prompt and after the end', async () => {
-    for (const device of [null, 'Pixel 5']) {
+    for (const device of [null, 'Pixel 5', 'iPhone 13 landscape']) {
       const page = await browser.newPage();
       if (device) await page.emulate(KnownDevices[device]);
       await page.goto(site.url);
