@@ -65,9 +65,12 @@ web_packages=(
   nodejs
   python3
 )
-# What the web page's tests need beside it (and npm, when node brings none).
+# What the web page's tests need beside it (and npm, when node brings none): a browser of each
+# engine, WebKit's through its WebDriver in an X server (xvfb, above).
 web_test_packages=(
   chromium
+  firefox-esr
+  webkit2gtk-driver
 )
 
 command=${1:-run}

@@ -7,7 +7,7 @@ import {describe, test} from 'node:test';
 
 import {kPalette} from '../screen.js';
 
-import {assertScreenIs, kSiteDir, openCalculator, openSiteAndBrowser, readPassTable, screenOf, typePass, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, kSiteDir, lacks, openCalculator, openSiteAndBrowser, readPassTable, screenOf, typePass, waitIdle, waitStatus} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 const passes = await readPassTable();
@@ -234,7 +234,7 @@ describe('the font', () => {
 describe('the page', () => {
   test(
       'is safe to host: its own origin only, a strict policy, nothing inline, nothing stored',
-      async () => {
+      {skip: lacks('network')}, async () => {
         const html = await readFile(join(kSiteDir, 'index.html'), 'utf8');
         assert.match(
             html,
@@ -260,13 +260,16 @@ describe('the page', () => {
   test('the screen takes the largest whole scale that fits the window', async () => {
     const page = await browser.newPage();
     // The last window is narrower than the screen at one pixel per font pixel: the screen takes
-    // the room inside the page's padding.
+    // the room inside the page's padding, and beside the scroll bar where the engine shows one.
     const cases = [[800, 600, 720], [1500, 1000, 1440], [2300, 1400, 2160], [500, 400, 484]];
-    for (const [width, height, wanted] of cases) {
+    for (const [width, height, room] of cases) {
       await page.setViewport({width, height});
       if (page.url() === 'about:blank') await page.goto(site.url);
-      await page.waitForFunction(
-          (wanted) => document.getElementById('screen').style.width === `${wanted}px`, {}, wanted);
+      const wanted = await (await page.waitForFunction((room) => {
+        const scrollBar = innerWidth - document.documentElement.clientWidth;
+        const wanted = room < 720 ? room - scrollBar : room;
+        return document.getElementById('screen').style.width === `${wanted}px` && wanted;
+      }, {}, room)).jsonValue();
       const [canvasWidth, canvasHeight] = await page.$eval(
           '#screen', (canvas) => [canvas.style.width, canvas.style.height].map(parseFloat));
       assert.equal(canvasWidth, wanted, `window ${width}x${height}`);

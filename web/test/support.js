@@ -1,14 +1,52 @@
 // What the browser tests share: the site's own server for the built site on a free port of
-// 18080-18099, a headless Chromium from the system, and waits on window.percent.
+// 18080-18099, a browser from the system in the engine PERCENT_ENGINE names (chromium, the
+// default; firefox; webkit), and waits on window.percent.
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
-import {readdirSync} from 'node:fs';
+import {cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {readFile} from 'node:fs/promises';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
 import {after} from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 import {cp437Of} from '../cp437.js';
 import {createSiteServer} from '../tools/serve.mjs';
+
+import {launchWebKit} from './webdriver.js';
+
+export const kEngine = process.env.PERCENT_ENGINE ?? 'chromium';
+const kEngines = ['chromium', 'firefox', 'webkit'];
+if (!kEngines.includes(kEngine)) {
+  throw new Error(`PERCENT_ENGINE=${kEngine}: the engines are ${kEngines.join(', ')}`);
+}
+
+// What an engine's driver cannot do, and why.
+const kLacks = {
+  chromium: {},
+  firefox: {
+    cdp: 'Firefox speaks WebDriver BiDi, not the DevTools protocol (no throttling, no CPU rate)',
+    touch: 'puppeteer over WebDriver BiDi emulates no touch screen in Firefox',
+    media: 'puppeteer over WebDriver BiDi emulates no media features in Firefox',
+  },
+  webkit: {
+    cdp: 'WebKitGTK speaks classic WebDriver, not the DevTools protocol',
+    touch: 'WebKitGTK over classic WebDriver emulates no touch screen',
+    media: 'WebKitGTK over classic WebDriver emulates no media features',
+    ratio: 'WebKitGTK over classic WebDriver sets no device pixel ratio',
+    preload: 'classic WebDriver runs no script before the page\'s own',
+    network: 'classic WebDriver sees no requests and intercepts none',
+    profiles: 'WebKitWebDriver keeps one session, so one profile, at a time',
+    scripting: 'classic WebDriver cannot turn JavaScript off',
+  },
+};
+
+// For a test's skip option: false when the engine can do every one of the features (cdp,
+// touch, media, ratio, preload, network, profiles, scripting), else why it cannot.
+export function lacks(...features) {
+  const reasons = features.map((feature) => kLacks[kEngine][feature]).filter(Boolean);
+  return reasons.length === 0 ? false : `${kEngine}: ${reasons.join('; ')}`;
+}
 
 export const kSiteDir =
     process.env.PERCENT_SITE_DIR ?? new URL('../../build-web/site', import.meta.url).pathname;
@@ -23,10 +61,37 @@ export function siteName(name, dir = kSiteDir) {
   return found[0];
 }
 
+// Classic WebDriver reports no console: in WebKit the site's page runs a probe first, a script
+// that gathers its errors and failed loads in window.percentProblems, from a copy of the site.
+const kConsoleProbe = `window.percentProblems = [];
+(() => {
+  const record = (text) => window.percentProblems.push(text);
+  const error = console.error;
+  console.error = (...args) => (record(args.map(String).join(' ')), error.apply(console, args));
+  addEventListener('error', (event) => record(event.message ||
+      \`failed to load \${event.target?.src ?? event.target?.href ?? event.target}\`), true);
+  addEventListener('unhandledrejection', (event) => record(String(event.reason)));
+})();
+`;
+
+function probedCopy(dir) {
+  const copy = mkdtempSync(join(tmpdir(), 'percent-site-'));
+  cpSync(dir, copy, {recursive: true});
+  const page = join(copy, 'index.html');
+  rmSync(`${page}.br`, {force: true});
+  rmSync(`${page}.gz`, {force: true});
+  writeFileSync(
+      page,
+      readFileSync(page, 'utf8').replace('<head>', '<head>\n<script src="console-probe.js"></script>'));
+  writeFileSync(join(copy, 'console-probe.js'), kConsoleProbe);
+  return copy;
+}
+
 // Serves the site's files (or another directory's) and nothing else; gives {url, close,
 // bytesSent}, bytesSent() the bytes written to the browser so far.
 export async function serveSite(dir = kSiteDir) {
-  const server = createSiteServer(dir);
+  const served = kEngine === 'webkit' ? probedCopy(dir) : dir;
+  const server = createSiteServer(served);
   for (let port = 18080; port <= 18099; ++port) {
     const listening = await new Promise((resolve) => {
       server.once('error', () => resolve(false));
@@ -39,6 +104,7 @@ export async function serveSite(dir = kSiteDir) {
         close: () => new Promise((r) => {
           server.close(r);
           server.closeAllConnections();
+          if (served !== dir) rmSync(served, {recursive: true, force: true});
         }),
       };
     }
@@ -48,7 +114,7 @@ export async function serveSite(dir = kSiteDir) {
 
 // The site served on a free port and a browser launched for one test file, both closed once
 // its tests are done; for the file's top level: const {site, browser} = await
-// openSiteAndBrowser().
+// openSiteAndBrowser(). A browser that cannot start skips the file at once, with the reason.
 export async function openSiteAndBrowser() {
   const site = await serveSite();
   let browser;
@@ -56,7 +122,7 @@ export async function openSiteAndBrowser() {
     browser = await launchBrowser();
   } catch (error) {
     await site.close();
-    throw error;
+    skipFile(error);
   }
   after(async () => {
     await browser.close();
@@ -65,10 +131,34 @@ export async function openSiteAndBrowser() {
   return {site, browser};
 }
 
-// Debian's chromium from PATH; as root it cannot use its sandbox.
+// Ends the test file as skipped: CMake's tests take this line for a skip.
+export function skipFile(error) {
+  console.log(`The ${kEngine} tests are skipped: ${error.message.split('\n')[0]}`);
+  process.exit(0);
+}
+
+const which = (program) => {
+  try {
+    return execFileSync('sh', ['-c', `command -v ${program}`], {encoding: 'utf8'}).trim();
+  } catch {
+    throw new Error(`no ${program} on PATH`);
+  }
+};
+
+// The engine's browser from Debian: chromium (as root it cannot use its sandbox) and
+// firefox-esr from PATH, or those CHROMIUM and FIREFOX name; WebKit's MiniBrowser through
+// WebKitWebDriver (webdriver.js).
 export function launchBrowser() {
-  const executablePath = process.env.CHROMIUM ??
-      execFileSync('sh', ['-c', 'command -v chromium'], {encoding: 'utf8'}).trim();
+  if (kEngine === 'firefox') {
+    return puppeteer.launch({
+      browser: 'firefox',
+      executablePath: process.env.FIREFOX ?? which('firefox-esr'),
+      headless: true,
+      extraPrefsFirefox: {'media.volume_scale': '0.0'},
+    });
+  }
+  if (kEngine === 'webkit') return launchWebKit();
+  const executablePath = process.env.CHROMIUM ?? which('chromium');
   const args = ['--headless=new', '--mute-audio', '--disable-dev-shm-usage'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({executablePath, headless: true, args});
@@ -77,14 +167,16 @@ export function launchBrowser() {
 // A page of the site, once the program waits at its first field.
 export async function openCalculator(browser, url) {
   const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(String(error)));
-  page.on('console', (message) => {
-    if (message.type() === 'error') {
-      problems.push(message.text());
-    }
-  });
-  page.problems = problems;
+  if (!page.problems) {
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(String(error)));
+    page.on('console', (message) => {
+      if (message.type() === 'error') {
+        problems.push(message.text());
+      }
+    });
+    page.problems = problems;
+  }
   await page.goto(url);
   await waitIdle(page);
   return page;
