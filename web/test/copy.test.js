@@ -219,16 +219,20 @@ describe('copying from the page', () => {
 
   test('on a phone, a tap selects a number for Copy; a tap elsewhere ends it', async () => {
     const page = await openWorkedExample('iPhone 13');
+    const activeId = () => page.evaluate(() => document.activeElement?.id);
+    await page.focus('#copy');  // the soft keyboard closed
     const column = rows[9].indexOf('170.00');
     await page.touchscreen.tap(page.cell(column + 2, 10).x, page.cell(column + 2, 10).y);
     assert.deepEqual(
         await highlighted(page, 10), Array.from({length: 6}, (_, i) => column + 1 + i));
+    assert.equal(await activeId(), 'copy', 'the tap on a number brings up no keyboard');
     await setClipboard(page, '');
     await page.tap('#copy');
     assert.equal(await clipboard(page), '170.00');
     // A blank cell.
     await page.touchscreen.tap(page.cell(5, 10).x, page.cell(5, 10).y);
     assert.deepEqual(await highlighted(page, 10), []);
+    assert.equal(await activeId(), 'keys', 'a tap on a blank brings up the keyboard');
     await page.tap('#copy');
     assert.equal(await clipboard(page), rows.join('\n'));
     assert.equal(await page.evaluate(() => window.percent.status()), null, 'the run goes on');
