@@ -14,7 +14,9 @@
 # someone else, it installs the packages, then builds and runs as the checkout's owner, so
 # nothing in it becomes root's. Without dpkg the check is skipped and CMake names whatever is
 # missing. PERCENT_EXTRA_PACKAGES names more packages to take in the same step (CI's own
-# tools), so the package lists are read once.
+# tools), so the package lists are read once. Root also makes the system user percent-test
+# for test and build, whom the sound tests run their PulseAudio server as (it will not run as
+# root).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -135,6 +137,12 @@ else
       fi
     fi
   fi
+fi
+
+if [[ $(id -u) == 0 && ($command == test || $command == build) ]] &&
+  ! id percent-test >/dev/null 2>&1; then
+  echo "Making the system user percent-test, whom the sound tests run PulseAudio as" >&2
+  useradd --system --no-create-home --shell /usr/sbin/nologin percent-test
 fi
 
 # Root in someone else's checkout has installed what was needed; the build is the owner's, so

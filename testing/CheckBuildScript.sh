@@ -2,10 +2,10 @@
 # Checks build.sh's own logic without building anything: which packages each command asks
 # for, what it says to a user (with sudo or without) and to root, that it goes on without dpkg
 # and without the optional sound headers, that root builds as the checkout's owner, that
-# "test" runs the native tests before it builds the web page, and that "run" builds the
-# program alone and starts it with the arguments given. The commands it calls (id, stat,
-# dpkg-query, apt-get, runuser, cmake, ctest, the program...) are stand-ins that log their
-# arguments.
+# "test" runs the native tests before it builds the web page, that "run" builds the program
+# alone and starts it with the arguments given, and that root makes the user the sound tests
+# need. The commands it calls (id, stat, dpkg-query, apt-get, useradd, runuser, cmake, ctest,
+# the program...) are stand-ins that log their arguments.
 #   CheckBuildScript.sh <source directory>
 set -uo pipefail
 source_dir=$1
@@ -22,9 +22,15 @@ fail() {
 bin=$work/bin
 mkdir -p "$bin"
 for tool in bash dirname basename grep; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+# id -u is FAKE_UID; id of a user succeeds once useradd has made one.
 cat >"$bin/id" <<'STAND_IN'
 #!/bin/sh
-echo "$FAKE_UID"
+if [ "$1" = -u ]; then echo "$FAKE_UID"; else [ -e "$FAKE_LOG.user" ]; fi
+STAND_IN
+cat >"$bin/useradd" <<'STAND_IN'
+#!/bin/sh
+echo "useradd $*" >>"$FAKE_LOG"
+: >"$FAKE_LOG.user"
 STAND_IN
 # The checkout's owner: uid and gid FAKE_OWNER, named FAKE_OWNER_NAME.
 cat >"$bin/stat" <<'STAND_IN'
@@ -84,6 +90,7 @@ run() {
   shift 2
   : >"$work/log"
   rm -f "$work/log.installed" "$work/log.builder"
+  if [[ ${USER_MADE:-no} == yes ]]; then : >"$work/log.user"; else rm -f "$work/log.user"; fi
   err=$(env -i PATH="$bin" FAKE_UID="$uid" FAKE_INSTALLED="$installed" FAKE_LOG="$work/log" \
     FAKE_MISSING="${MISSING:-}" FAKE_OWNER="${OWNER:-$uid}" FAKE_OWNER_NAME="${OWNER_NAME:-ada}" \
     BUILD_DIR="$build" WEB_BUILD_DIR="$work/build-web" "$bin/bash" "$source_dir/build.sh" "$@" \
@@ -124,6 +131,19 @@ run 0 no run
   fail "run as root does not say what it installs: $err"
 [[ $calls == "apt-get update -qq"$'\n'"apt-get install -y -qq cmake "* ]] ||
   fail "run as root did not update and install first: $calls"
+
+# Root makes the user the sound tests run PulseAudio as, for test and build, once.
+make_user="useradd --system --no-create-home --shell /usr/sbin/nologin percent-test"
+for command in test build; do
+  run 0 yes "$command"
+  [[ $calls == "$make_user"$'\n'* ]] || fail "root's $command does not make percent-test: $calls"
+  USER_MADE=yes run 0 yes "$command"
+  [[ $calls != *useradd* ]] || fail "root's $command makes percent-test again: $calls"
+done
+run 0 yes run
+[[ $calls != *useradd* ]] || fail "root's run makes a user: $calls"
+run 1000 yes test
+[[ $calls != *useradd* ]] || fail "a user's test tries to make a user: $calls"
 
 # Root in its own checkout builds as itself.
 run 0 no run
