@@ -66,6 +66,14 @@ done
 configure --
 has "$compile" -fstack-protector-strong || fail "default build type: not hardened: $compile"
 
+# CPPFLAGS reach the compile line once, also where CXXFLAGS carry them already (debhelper
+# appends them there itself).
+for cxxflags in "" "-O2 -DPERCENT_FROM_CPPFLAGS"; do
+  configure CPPFLAGS=-DPERCENT_FROM_CPPFLAGS "CXXFLAGS=$cxxflags" -- -DCMAKE_BUILD_TYPE=Release
+  count=$(grep -o -- -DPERCENT_FROM_CPPFLAGS <<<"$compile" | wc -l)
+  ((count == 1)) || fail "CXXFLAGS='$cxxflags': CPPFLAGS $count times on: $compile"
+done
+
 # The user's own choices stand, one measure each, and the others are still added.
 # Each case: environment, the flag that must be on the line, the flag that must not.
 cases=(
