@@ -5,6 +5,8 @@
 #   ./build.sh build   build what ./build.sh test builds, and stop
 #   ./build.sh web     build the web page into build-web/site and serve it at
 #                      http://127.0.0.1:$PORT/ (PORT default 8080) until stopped
+#   ./build.sh dist    make the source tarball of the last commit, and its SHA-256, in
+#                      build/dist (DIST_DIR): the same commit gives the same bytes
 # ./build.sh test and build also build the web page and its tests (into build-web/); test
 # runs the native tests first, so their results come even where the web page cannot build.
 # The Debian packages a command needs are installed when run as root; otherwise the exact
@@ -83,13 +85,14 @@ case $command in
     optional=("${sound_packages[@]}")
     ;;
   web) packages=(cmake "${web_packages[@]}") ;;
+  dist) packages=(git gzip) ;;
   test | build)
     packages=("${program_packages[@]}" "${sound_packages[@]}" "${test_packages[@]}"
       "${web_packages[@]}" "${web_test_packages[@]}")
     command -v npm >/dev/null || packages+=(npm)
     ;;
   *)
-    echo "usage: $0 run|test|build|web" >&2
+    echo "usage: $0 run|test|build|web|dist" >&2
     exit 2
     ;;
 esac
@@ -194,6 +197,19 @@ case $command in
     build_web ON
     [[ $command == build ]] ||
       ctest --test-dir "$web_build" --output-on-failure --parallel "$(nproc)"
+    ;;
+  dist)
+    # The committed tree alone, every file dated at the commit (git archive's own doing),
+    # compressed without a name or time stamp.
+    version=$(sed -n 's/^project(percent VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+    [[ -z $(git status --porcelain --untracked-files=no) ]] ||
+      echo "Changes not committed are left out of the tarball" >&2
+    dist=${DIST_DIR:-$build/dist}
+    tarball=percent-$version.tar.gz
+    mkdir -p "$dist"
+    git archive --format=tar --prefix="percent-$version/" HEAD | gzip -9n >"$dist/$tarball"
+    (cd "$dist" && sha256sum "$tarball" >"$tarball.sha256")
+    echo "$dist/$tarball"
     ;;
   web)
     build_web OFF
