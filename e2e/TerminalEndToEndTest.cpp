@@ -504,6 +504,89 @@ TEST(GeometryTest, ScribbledScreenIsRepaintedOnResize) {
   EXPECT_EQ(t.Text(1, 25, 6), "row 25");
 }
 
+// ---- A clean slate -------------------------------------------------------------------
+
+// What an earlier program may leave behind: a scroll region, origin mode (rows counted from
+// the region's top), insert mode and the line-drawing set in G0, after erasing the screen.
+constexpr std::string_view kModesLeftBehind = "\x1b[0m\x1b[2J\x1b[3;8r\x1b[?6h\x1b[4h\x1b(0";
+
+struct SlateCase {
+  const char* name;
+  bool atStart;  // left before the program starts; else before a repaint
+  std::function<void(PtyTerminal&)> repaint;
+};
+
+void PrintTo(const SlateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SlateTest : public testing::TestWithParam<SlateCase> {};
+
+// The first frame and every repaint (a resize, a resume) start from a known slate, so the
+// frame stands where it belongs however the terminal was left.
+TEST_P(SlateTest, ModesLeftBehindAreResetByEveryRepaint) {
+  LaunchOptions options;
+  options.jobControl = true;
+  PtyTerminal t(kDemo, options);
+  if (GetParam().atStart) t.Scribble(kModesLeftBehind);  // before the program's first bytes
+  WaitReady(t);
+  if (!GetParam().atStart) {
+    GetParam().repaint(t);
+    ASSERT_TRUE(FrameShown(t)) << t.Row(10);
+  }
+  EXPECT_EQ(t.Text(1, 1, 5), "╔═══╗");
+  EXPECT_EQ(t.Text(10, 2, 17), "light red on blue");
+  EXPECT_EQ(t.Text(1, 25, 6), "row 25");
+  EXPECT_EQ(t.Cell(40, 15).background, 1);
+  t.Send("5");
+  ASSERT_TRUE(t.WaitForText(10, 10, "keys: 53")) << t.Row(10);
+  EXPECT_EQ(t.Text(1, 24, 6), "row 24") << "the echo scrolled nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Repaints, SlateTest,
+                         testing::Values(SlateCase{"AtStart", true, nullptr},
+                                         SlateCase{"Resize", false,
+                                                   [](PtyTerminal& t) {
+                                                     t.Scribble(kModesLeftBehind);
+                                                     t.Resize(81, 25);
+                                                   }},
+                                         SlateCase{"Resume", false,
+                                                   [](PtyTerminal& t) {
+                                                     t.Send("\x1a");
+                                                     ASSERT_TRUE(t.WaitStopped());
+                                                     t.Scribble(kModesLeftBehind);
+                                                     t.Continue();
+                                                   }}),
+                         [](const testing::TestParamInfo<SlateCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Emacs's term (TERM=eterm-color) reads CSI ? as another sequence (CSI ? 1036 r as a scroll
+// region), takes no colour commands and has no CSI 2 J: it gets none of them, from the first
+// frame to the way out, and shows the same picture in its colours.
+TEST(EtermTest, GetsOnlyWhatItsEntryHasAndShowsTheSamePicture) {
+  LaunchOptions options;
+  options.environment = {"TERM=eterm-color", "INSIDE_EMACS=28.2,term:0.96"};
+  PtyTerminal t(kDemo, options);
+  t.Scribble("\x1b[3;8r");
+  WaitReady(t);
+  for (const CellCase& c : kPicture) {
+    const TerminalCell cell = t.Cell(c.column, c.row);
+    const std::string where = std::to_string(c.column) + "," + std::to_string(c.row);
+    EXPECT_EQ(cell.text, c.text) << where;
+    EXPECT_EQ(cell.foreground, c.foreground) << where;
+    EXPECT_EQ(cell.background, c.background) << where;
+  }
+  t.Send("q");
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(Exited(*status, 0)) << Describe(*status);
+  for (const std::string_view missing : {"\x1b[?", "\x1b]", "\x1b[2J", "\x1b(", "\x1bP"}) {
+    EXPECT_EQ(t.Output().find(missing), std::string::npos) << testing::PrintToString(missing);
+  }
+  EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+}
+
 // ---- Suspend ----------------------------------------------------------------------------
 
 TEST(SuspendTest, CtrlZGivesTheTerminalBackAndResumeRepaints) {

@@ -28,6 +28,7 @@ bool IsDigits(std::string_view text) {
 bool KnownCsi(bool privateMark, std::string_view params, char final) {
   if (privateMark) {
     return ((params == "25" || params == "1") && (final == 'l' || final == 'h')) ||
+           (params == "6" && final == 'l') ||
            (params == "1036" && (final == 's' || final == 'h' || final == 'r'));
   }
   switch (final) {
@@ -37,7 +38,11 @@ bool KnownCsi(bool privateMark, std::string_view params, char final) {
       }
       return true;
     case 'J':
-      return params == "2";
+      return params == "2" || params.empty();
+    case 'r':
+      return params.empty();
+    case 'l':
+      return params == "4";
     case 'H': {
       std::size_t semicolon = params.find(';');
       if (semicolon == std::string_view::npos) return IsDigits(params);
@@ -79,7 +84,7 @@ std::optional<std::string> FindRawOutput(std::string_view bytes, bool allowCutEn
   while (i < bytes.size()) {
     const auto b = static_cast<std::uint8_t>(bytes[i]);
     const std::size_t start = i;
-    if ((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\b' || b == '\a') {
+    if ((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\b' || b == '\a' || b == 0x0F) {
       ++i;
       continue;
     }
@@ -98,6 +103,10 @@ std::optional<std::string> FindRawOutput(std::string_view bytes, bool allowCutEn
       }
       if (bytes[i + 1] == '=' || bytes[i + 1] == '>') {  // keypad application, numeric
         i += 2;
+        continue;
+      }
+      if (bytes.substr(i).starts_with("\x1b(B")) {  // ASCII in G0
+        i += 3;
         continue;
       }
       if (bytes[i + 1] == ']') {

@@ -9,9 +9,18 @@
 // ---------------------------------------------------------------------------------------
 // Every byte sequence the renderer sends, and what it does. CSI is ESC [.
 //
+// Only those the terminal's terminfo entry has (TerminalSequences): without the relative
+// moves, BS or CR LF the cursor is placed absolutely, without a way to hide it it stays
+// shown, and without an erase the full repaint's own cells are all that cover the screen.
+//
 //   CSI ?25l, CSI ?25h      hide the cursor for a frame that draws in several places; show it
+//   CSI r                   (a full repaint first) no scroll region: the whole screen scrolls
+//   CSI ?6l                 origin mode off: rows count from the screen's top, not a region's
+//   CSI 4l                  insert mode off: a glyph replaces the cell's
+//   ESC ( B, SI             ASCII in G0, and G0 shifted in, as the terminal's sgr0 does
 //   CSI 0m                  reset every attribute, before a full repaint
 //   CSI 2J                  erase the whole terminal, before a full repaint
+//   CSI J                   the same from the top left, where the terminal has no CSI 2J
 //   CSI H, CSI r H, CSI r;c H   put the cursor at row r, column c (1-based)
 //   CSI n A / B / C / D     the cursor n rows up / down, n columns right / left (n 1 left out)
 //   CR                      the cursor to column 1 of its row
@@ -198,6 +207,11 @@ void ScreenRenderer::SetStyle(TerminalStyle style) {
   style_ = style;
 }
 
+void ScreenRenderer::SetSequences(const TerminalSequences& sequences) {
+  if (sequences != sequences_) valid_ = false;
+  sequences_ = sequences;
+}
+
 void ScreenRenderer::SetVisibleRows(int rows) {
   rows = std::clamp(rows, 1, kScreenRows);
   if (rows != visibleRows_) valid_ = false;
@@ -224,6 +238,23 @@ bool ScreenRenderer::SameRow(const Screen& screen, int r) const {
   return std::memcmp(screen.cells[index].data(), shown_[index].data(), sizeof shown_[index]) == 0;
 }
 
+std::size_t ScreenRenderer::Clear(std::span<char> out) const {
+  Writer w(out);
+  if (sequences_.scrollRegion) w.Put("\x1b[r");
+  if (sequences_.originMode) w.Put("\x1b[?6l");
+  if (sequences_.insertMode) w.Put("\x1b[4l");
+  if (sequences_.charsetG0) w.Put("\x1b(B");
+  if (sequences_.shiftIn) w.Put("\x0f");
+  if (sequences_.eraseAll) {
+    w.Put("\x1b[0m\x1b[2J\x1b[H");
+  } else if (sequences_.eraseBelow) {
+    w.Put("\x1b[0m\x1b[H\x1b[J");
+  } else {
+    w.Put("\x1b[0m\x1b[H");
+  }
+  return w.Cut() ? 0 : w.Size();
+}
+
 std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
   Writer w(out);
   const bool full = !valid_;
@@ -241,10 +272,11 @@ std::size_t ScreenRenderer::Frame(const Screen& screen, std::span<char> out) {
       inRun = changed;
     }
   }
-  const bool hide = full || runs >= 2;
+  const bool hide = (full || runs >= 2) && sequences_.hideCursor;
   if (hide) w.Put("\x1b[?25l");
   if (full) {
-    w.Put("\x1b[0m\x1b[2J\x1b[H");
+    char clear[kMaxClearBytes];
+    w.Put(clear, Clear(clear));
     column_ = 1;
     row_ = 1;
     colours_.reset();
@@ -302,7 +334,8 @@ void ScreenRenderer::MoveTo(Writer& w, int column, int row) {
     if (s.size < best.size) best = s;
   };
 
-  if (row == row_ || row == row_ + 1) {
+  const bool relative = sequences_.relativeMoves;
+  if ((row == row_ || row == row_ + 1) && sequences_.returnFeed && (column == 1 || relative)) {
     Seq s;
     s.Add(row == row_ ? "\r" : "\r\n");
     if (column > 1) {
@@ -312,8 +345,8 @@ void ScreenRenderer::MoveTo(Writer& w, int column, int row) {
     }
     consider(s);
   }
-  if (!waiting && row == row_) {
-    if (column == column_ - 1) {
+  if (!waiting && row == row_ && (relative || (sequences_.backspace && column == column_ - 1))) {
+    if (column == column_ - 1 && sequences_.backspace) {
       Seq s;
       consider(s.Add('\b'));
     } else if (column < column_) {
@@ -322,7 +355,7 @@ void ScreenRenderer::MoveTo(Writer& w, int column, int row) {
       consider(Relative(column - column_, 'C'));
     }
   }
-  if (!waiting && column == column_ && row != row_) {
+  if (!waiting && relative && column == column_ && row != row_) {
     consider(row < row_ ? Relative(row_ - row, 'A') : Relative(row - row_, 'B'));
   }
 

@@ -19,12 +19,23 @@ class ScreenRenderer {
   static constexpr std::size_t kMaxFrameBytes =
       static_cast<std::size_t>(kScreenColumns * kScreenRows) * kMaxCellBytes + 128;
 
+  // The most bytes Clear writes.
+  static constexpr std::size_t kMaxClearBytes = 48;
+
   void SetStyle(TerminalStyle style);  // a change repaints all at the next frame
-  void SetVisibleRows(int rows);       // 25, or 24 or 23 on a terminal a row or two short
-  void Invalidate();                   // terminal contents unknown: the next frame repaints all
+  // The sequences the terminal has; the renderer does without the others (absolute moves,
+  // the cursor left shown, every cell written). A change repaints all at the next frame.
+  void SetSequences(const TerminalSequences& sequences);
+  void SetVisibleRows(int rows);  // 25, or 24 or 23 on a terminal a row or two short
+  void Invalidate();              // terminal contents unknown: the next frame repaints all
   // Whether the terminal's cursor takes the colour of the text at its cell, as a PC's does
   // (for terminals that take a cursor colour; never in monochrome).
   void FollowCursorColour(bool on);
+
+  // Writes into out (room for kMaxClearBytes) the bytes that start a repaint from a known
+  // slate: the modes a previous program may have left reset, colours reset, the terminal
+  // erased where it can be and the cursor at the top left. Gives the count written.
+  std::size_t Clear(std::span<char> out) const;
 
   // Writes into out the bytes that turn the last frame into screen, cursor included.
   // Returns the count written; out must hold kMaxFrameBytes (a shorter out gets a cut frame
@@ -40,6 +51,7 @@ class ScreenRenderer {
   void SetCursorColour(Writer& w, std::uint8_t colour);
 
   TerminalStyle style_;
+  TerminalSequences sequences_;
   int visibleRows_ = kScreenRows;
   bool valid_ = false;
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};

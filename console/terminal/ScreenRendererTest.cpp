@@ -140,22 +140,49 @@ void ExpectShows(const Emulator& emulator, const Screen& screen, TerminalStyle s
 }
 
 // Whether every byte is a printable character, part of a UTF-8 glyph, CR, LF, BS, or part of
-// one of the renderer's escape sequences (CSI, optional '?', digits and ';', a final letter).
-testing::AssertionResult OnlySafeBytes(std::string_view bytes) {
+// one of the renderer's escape sequences (CSI, optional '?', digits and ';', a final letter;
+// ESC ( B; SI), and each of those one the terminal has.
+testing::AssertionResult OnlySafeBytes(std::string_view bytes, const TerminalSequences& has = {}) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b == 0x1B) {
+    const auto missing = [&](const char* what) {
+      return testing::AssertionFailure() << what << " at " << i << ", which the terminal lacks";
+    };
+    if (b == 0x1B && bytes.substr(i).starts_with("\x1b(B")) {
+      if (!has.charsetG0) return missing("ESC ( B");
+      i += 2;
+    } else if (b == 0x1B) {
       std::size_t j = i + 1;
       if (j >= bytes.size() || bytes[j] != '[')
         return testing::AssertionFailure() << "ESC at " << i;
       ++j;
-      if (j < bytes.size() && bytes[j] == '?') ++j;
+      const bool mark = j < bytes.size() && bytes[j] == '?';
+      if (mark) ++j;
+      const std::size_t from = j;
       while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) ++j;
       if (j >= bytes.size() ||
-          std::string_view("ABCDHJmhl").find(bytes[j]) == std::string_view::npos) {
+          std::string_view("ABCDHJmhlr").find(bytes[j]) == std::string_view::npos) {
         return testing::AssertionFailure() << "unexpected sequence at " << i;
       }
+      const std::string_view params = bytes.substr(from, j - from);
+      const char final = bytes[j];
+      if (std::string_view("ABCD").find(final) != std::string_view::npos && !has.relativeMoves) {
+        return missing("a relative move");
+      }
+      if (final == 'J' && !(params == "2" ? has.eraseAll : params.empty() && has.eraseBelow)) {
+        return missing("an erase");
+      }
+      if (mark && params == "25" && !has.hideCursor) return missing("CSI ? 25");
+      if (mark && params == "6" && !has.originMode) return missing("CSI ? 6");
+      if (!mark && params == "4" && final == 'l' && !has.insertMode) return missing("CSI 4 l");
+      if (final == 'r' && !has.scrollRegion) return missing("CSI r");
       i = j;
+    } else if (b == 0x0F) {
+      if (!has.shiftIn) return missing("SI");
+    } else if ((b == '\r' || b == '\n') && !has.returnFeed) {
+      return missing("CR or LF");
+    } else if (b == '\b' && !has.backspace) {
+      return missing("BS");
     } else if ((b < 0x20 && b != '\r' && b != '\n' && b != '\b') || b == 0x7F) {
       return testing::AssertionFailure() << "raw control byte " << int{b} << " at " << i;
     }
@@ -230,50 +257,91 @@ std::string Describe(TerminalStyle style) {
 // ---------------------------------------------------------------------------------------
 // Whole screens and diffs, read back cell for cell.
 
+// The sequences of three kinds of terminal, each with the modes a previous program may have
+// left in it that the terminal has (a scroll region, origin mode, insert mode, the line
+// drawing set in G0): the renderer uses only what the terminal has and starts from a clean
+// slate.
+struct SequenceCase {
+  const char* name;
+  TerminalSequences sequences;
+  const char* leftBehind;
+};
+
+TerminalSequences EtermSequences() {  // Emacs's term: no CSI ? at all, no CSI 2 J
+  TerminalSequences s;
+  s.hideCursor = false;
+  s.eraseAll = false;
+  s.originMode = false;
+  s.charsetG0 = false;
+  return s;
+}
+
+TerminalSequences BareSequences() {  // cursor addressing and nothing else
+  return {false, false, false, false, false, false, false, false, false, false, false};
+}
+
+TerminalSequences ScreenSequences() {  // screen's entries shift G0 in
+  TerminalSequences s;
+  s.charsetG0 = false;
+  s.shiftIn = true;
+  return s;
+}
+
+const SequenceCase kSequenceCases[] = {
+    {"xterm", {}, "\x1b[3;8r\x1b[?6h\x1b[4h\x1b(0"},
+    {"eterm", EtermSequences(), "\x1b[3;8r\x1b[4h"},
+    {"screen", ScreenSequences(), "\x1b[3;8r\x1b[?6h\x1b[4h"},
+    {"bare", BareSequences(), ""},
+};
+
 TEST(ScreenRendererTest, RandomScreensAndDiffsReadBackCellForCell) {
-  for (const int rows : {25, 24, 23}) {
-    for (const TerminalStyle style : kStyles) {
-      SCOPED_TRACE(Describe(style) + ", " + std::to_string(rows) + " rows");
-      std::mt19937 random(static_cast<unsigned>(rows * 10 + static_cast<int>(style.colours)));
-      Emulator emulator(rows);
-      ScreenRenderer renderer;
-      renderer.SetStyle(style);
-      renderer.SetVisibleRows(rows);
+  for (const SequenceCase& terminal : kSequenceCases) {
+    for (const int rows : {25, 24, 23}) {
+      for (const TerminalStyle style : kStyles) {
+        SCOPED_TRACE(Describe(style) + ", " + std::to_string(rows) + " rows, " + terminal.name);
+        std::mt19937 random(static_cast<unsigned>(rows * 10 + static_cast<int>(style.colours)));
+        Emulator emulator(rows);
+        emulator.Write(terminal.leftBehind);
+        ScreenRenderer renderer;
+        renderer.SetStyle(style);
+        renderer.SetSequences(terminal.sequences);
+        renderer.SetVisibleRows(rows);
 
-      Screen screen = RandomScreen(random);
-      std::string bytes = Render(renderer, screen);
-      EXPECT_TRUE(OnlySafeBytes(bytes));
-      emulator.Write(bytes);
-      ExpectShows(emulator, screen, style);
-
-      // One random screen to another.
-      screen = RandomScreen(random);
-      bytes = Render(renderer, screen);
-      EXPECT_TRUE(OnlySafeBytes(bytes));
-      emulator.Write(bytes);
-      ExpectShows(emulator, screen, style);
-
-      // Small diffs: a few cells anywhere (the row ends and the bottom right included),
-      // cursor moves, colour changes.
-      for (int step = 0; step < 300; ++step) {
-        const int changes = static_cast<int>(random() % 4);
-        for (int i = 0; i < changes; ++i) {
-          const int column = step % 7 == 0 ? kScreenColumns : static_cast<int>(random() % 80) + 1;
-          const int row = static_cast<int>(random() % kScreenRows) + 1;
-          screen.At(column, row) = {static_cast<std::uint8_t>(random()),
-                                    {static_cast<std::uint8_t>(random())}};
-        }
-        screen.column = static_cast<int>(random() % kScreenColumns) + 1;
-        screen.row = static_cast<int>(random() % kScreenRows) + 1;
-        if (step % 5 == 0) screen.colours.bits = static_cast<std::uint8_t>(random());
-        bytes = Render(renderer, screen);
-        ASSERT_TRUE(OnlySafeBytes(bytes)) << "step " << step;
-        if (style.colours == ColourDepth::kMonochrome) {
-          ASSERT_TRUE(OnlyMonochromeAttributes(bytes)) << "step " << step;
-        }
+        Screen screen = RandomScreen(random);
+        std::string bytes = Render(renderer, screen);
+        EXPECT_TRUE(OnlySafeBytes(bytes, terminal.sequences));
         emulator.Write(bytes);
         ExpectShows(emulator, screen, style);
-        if (HasFailure()) return;
+
+        // One random screen to another.
+        screen = RandomScreen(random);
+        bytes = Render(renderer, screen);
+        EXPECT_TRUE(OnlySafeBytes(bytes, terminal.sequences));
+        emulator.Write(bytes);
+        ExpectShows(emulator, screen, style);
+
+        // Small diffs: a few cells anywhere (the row ends and the bottom right included),
+        // cursor moves, colour changes.
+        for (int step = 0; step < 300; ++step) {
+          const int changes = static_cast<int>(random() % 4);
+          for (int i = 0; i < changes; ++i) {
+            const int column = step % 7 == 0 ? kScreenColumns : static_cast<int>(random() % 80) + 1;
+            const int row = static_cast<int>(random() % kScreenRows) + 1;
+            screen.At(column, row) = {static_cast<std::uint8_t>(random()),
+                                      {static_cast<std::uint8_t>(random())}};
+          }
+          screen.column = static_cast<int>(random() % kScreenColumns) + 1;
+          screen.row = static_cast<int>(random() % kScreenRows) + 1;
+          if (step % 5 == 0) screen.colours.bits = static_cast<std::uint8_t>(random());
+          bytes = Render(renderer, screen);
+          ASSERT_TRUE(OnlySafeBytes(bytes, terminal.sequences)) << "step " << step;
+          if (style.colours == ColourDepth::kMonochrome) {
+            ASSERT_TRUE(OnlyMonochromeAttributes(bytes)) << "step " << step;
+          }
+          emulator.Write(bytes);
+          ExpectShows(emulator, screen, style);
+          if (HasFailure()) return;
+        }
       }
     }
   }
@@ -464,7 +532,7 @@ TEST(ScreenRendererTest, RepaintsAllAfterInvalidateOrAStyleChange) {
   ScreenRenderer renderer;
   Screen screen = CalculatorScreen();
   const std::string first = Render(renderer, screen);
-  EXPECT_EQ(first.rfind("\x1b[?25l\x1b[0m\x1b[2J\x1b[H", 0), 0u);
+  EXPECT_EQ(first.rfind("\x1b[?25l\x1b[r\x1b[?6l\x1b[4l\x1b(B\x1b[0m\x1b[2J\x1b[H", 0), 0u);
   renderer.Invalidate();
   EXPECT_EQ(Render(renderer, screen), first);
   renderer.SetStyle({ColourDepth::kAnsi16, GlyphSet::kUtf8});
@@ -542,7 +610,7 @@ TEST(ScreenRendererTest, ACutFrameLeadsToARepaint) {
   std::string small(100, '\0');
   EXPECT_LE(renderer.Frame(screen, small), 100u);
   const std::string next = Render(renderer, screen);
-  EXPECT_EQ(next.rfind("\x1b[?25l\x1b[0m\x1b[2J", 0), 0u);
+  EXPECT_EQ(next.rfind("\x1b[?25l\x1b[r\x1b[?6l\x1b[4l\x1b(B\x1b[0m\x1b[2J", 0), 0u);
 }
 
 }  // namespace

@@ -38,9 +38,8 @@
 
 // ---------------------------------------------------------------------------------------
 // Escape sequences this file sends (the renderer sends the cells, colours and cursor):
-//   ESC [ 0 m     reset colours, so the clear below leaves the terminal's own background
-//   ESC [ H       cursor to the top left
-//   ESC [ 2 J     erase the whole terminal before the request to enlarge it
+//   (the renderer's Clear: modes reset, colours reset and the terminal erased, before the
+//   request to enlarge it)
 //   CR LF         between the lines of that request
 //   BEL (0x07)    the console bell; also a tone's stand-in when no sound device plays
 // The modes this file adds to the terminal record (TerminalModes.h has the ways out), on
@@ -70,7 +69,6 @@ namespace {
 
 constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDOUT_FILENO;
-constexpr std::string_view kClearAll = "\x1b[0m\x1b[H\x1b[2J";
 constexpr std::string_view kMetaSendsEscape = "\x1b[?1036s\x1b[?1036h";
 constexpr std::string_view kMetaAsFound = "\x1b[?1036r";
 constexpr std::string_view kScreenMetaSendsEscape = "\x1bP\x1b[?1036s\x1b[?1036h\x1b\\";
@@ -175,6 +173,7 @@ class TerminalDevice final : public ConsoleDevice {
   ~TerminalDevice() override { Leave(); }
 
   void FollowCursorColour(bool on) { renderer_.FollowCursorColour(on); }
+  void SetSequences(const TerminalSequences& sequences) { renderer_.SetSequences(sequences); }
 
   void Attach(const Screen& screen) override {
     screen_ = &screen;
@@ -260,7 +259,7 @@ class TerminalDevice final : public ConsoleDevice {
   // pages that a small frame never reaches.
   std::array<char, kMaxTerminalModeBytes +
                        std::max(ScreenRenderer::kMaxFrameBytes,
-                                kClearAll.size() + kMaxEnlargeRequestBytes) +
+                                ScreenRenderer::kMaxClearBytes + kMaxEnlargeRequestBytes) +
                        kMaxTerminalModeBytes>
       out_;
 };
@@ -300,7 +299,7 @@ bool TerminalDevice::Flush(std::string_view tail) {
   append(TakeEnterBytes());
   if (tooSmall_) {
     if (!requestShown_) {
-      append(kClearAll);
+      count += renderer_.Clear(std::span(out_).subspan(count, ScreenRenderer::kMaxClearBytes));
       count += LayOutEnlargeRequest(columns_, rows_,
                                     std::span(out_).subspan(count, kMaxEnlargeRequestBytes));
       requestShown_ = true;
@@ -650,6 +649,15 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
                          ? AddTerminalMode(kScreenMetaSendsEscape, kScreenMetaAsFound)
                          : true;
   if (!added) Refuse("has no room for the terminal's modes");
+  // The renderer's sequences as the entry has them; DEC's private modes only where CSI ?
+  // is read as such.
+  TerminalSequences sequences = info.sequences;
+  if (!kind.privateModes) {
+    sequences.hideCursor = false;
+    sequences.originMode = false;
+  }
+  device.SetSequences(sequences);
+  ShowCursorOnLeave(sequences.hideCursor);
   device.SetTerminalKeys(info.Keys());
   // Keypad transmit, as curses programs have it: some terminals (st) send other bytes for
   // Delete and Insert without it. The keys' sequences come from the same entry. An entry

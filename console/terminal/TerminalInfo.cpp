@@ -129,6 +129,39 @@ bool AnsiCursorAddressing(const char* cup) {
   return text == "\x1b[5;10H";
 }
 
+// Whether the capability, given params, expands to want, padding aside.
+bool Expands(const char* name, std::string_view want, int first = 0, int second = 0) {
+  const std::optional<std::string_view> text = Capability(name);
+  if (!text) return false;
+  const std::string cleaned = WithoutPadding(*text, false);
+  const char* expanded = tiparm(cleaned.c_str(), first, second);
+  return expanded != nullptr && std::string_view(expanded) == want;
+}
+
+// Whether the capability holds part, padding aside.
+bool Holds(const char* name, std::string_view part) {
+  const std::optional<std::string_view> text = Capability(name);
+  return text && WithoutPadding(*text, false).find(part) != std::string::npos;
+}
+
+// The renderer's sequences as the entry has them.
+TerminalSequences ReadSequences() {
+  TerminalSequences s;
+  s.relativeMoves = Expands("cuu", "\x1b[5A", 5) && Expands("cud", "\x1b[5B", 5) &&
+                    Expands("cuf", "\x1b[5C", 5) && Expands("cub", "\x1b[5D", 5);
+  s.backspace = Expands("cub1", "\b");
+  s.returnFeed = Expands("cr", "\r") && Expands("cud1", "\n");
+  s.hideCursor = Holds("civis", "\x1b[?25l") && Holds("cnorm", "\x1b[?25h");
+  s.eraseAll = Holds("clear", "\x1b[2J");
+  s.eraseBelow = Expands("ed", "\x1b[J");
+  s.scrollRegion = Expands("csr", "\x1b[1;25r", 0, 24);
+  s.originMode = s.scrollRegion;
+  s.insertMode = Expands("rmir", "\x1b[4l");
+  s.charsetG0 = Holds("sgr0", "\x1b(B");
+  s.shiftIn = Holds("sgr0", "\x0f");
+  return s;
+}
+
 // Whether the name is st's (st, st-256color, stterm-256color...).
 bool IsSt(std::string_view name) {
   for (const std::string_view family : {"st", "stterm"}) {
@@ -160,6 +193,7 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   const int colours = tigetnum("colors");
   info.colours = colours > 0 ? colours : -1;
   info.directColour = HasCapability("RGB") || HasCapability("Tc");
+  info.sequences = ReadSequences();
   // Keypad transmit only where the entry says how to turn it off again: on without rmkx it
   // would stay on after the program, and no other string is sure to be this terminal's.
   info.keypadTransmit = OutputCapability("smkx");

@@ -99,4 +99,41 @@ TEST_F(TerminalInfoTest, ReadsTheKeysAndTheKeypadModes) {
   }
 }
 
+// Each of the renderer's sequences counts only where the entry gives it in the renderer's
+// form: Emacs's term has no way to hide the cursor and no CSI 2 J, screen's and the Linux
+// console's sgr0 shift G0 in, vt100's padding is no part of the form.
+TEST_F(TerminalInfoTest, ReadsWhichOfTheRenderersSequencesTheEntryHas) {
+  const struct {
+    const char* name;
+    // relative moves, BS, CR LF, hide cursor, erase all, erase below, scroll region, origin
+    // mode, insert mode, ESC ( B, SI
+    TerminalSequences sequences;
+  } cases[] = {
+      {"xterm-256color", {true, true, true, true, true, true, true, true, true, true, false}},
+      {"eterm-color", {true, true, true, false, false, true, true, true, true, false, false}},
+      {"screen", {true, true, true, true, false, true, true, true, true, false, true}},
+      {"linux", {true, true, true, true, false, true, true, true, true, false, true}},
+      {"vt100", {true, true, true, false, false, true, true, true, false, false, true}},
+      {"percent-test-mono",
+       {false, false, true, false, true, false, false, false, false, false, false}},
+      {"percent-no-such-terminal", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TerminalSequences s = ReadTerminalInfo(c.name).sequences;
+    const TerminalSequences& e = c.sequences;
+    EXPECT_EQ(s.relativeMoves, e.relativeMoves);
+    EXPECT_EQ(s.backspace, e.backspace);
+    EXPECT_EQ(s.returnFeed, e.returnFeed);
+    EXPECT_EQ(s.hideCursor, e.hideCursor);
+    EXPECT_EQ(s.eraseAll, e.eraseAll);
+    EXPECT_EQ(s.eraseBelow, e.eraseBelow);
+    EXPECT_EQ(s.scrollRegion, e.scrollRegion);
+    EXPECT_EQ(s.originMode, e.originMode);
+    EXPECT_EQ(s.insertMode, e.insertMode);
+    EXPECT_EQ(s.charsetG0, e.charsetG0);
+    EXPECT_EQ(s.shiftIn, e.shiftIn);
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view kLeaveFront = "\x18";
 constexpr std::string_view kToLastRow = "\x1b[25;1H";
 constexpr std::string_view kLeaveBack = "\x1b[0m\x1b[?25h";
+constexpr std::string_view kLeaveColours = kLeaveBack.substr(0, 4);  // CSI 0 m alone
 constexpr std::size_t kModeBytes = 192;  // room for the added modes' bytes, each way
 static_assert(kModeBytes + kLeaveFront.size() + kToLastRow.size() + kLeaveBack.size() <=
               kMaxTerminalModeBytes);
@@ -45,6 +46,7 @@ volatile std::sig_atomic_t gRawOn = 0;
 volatile std::sig_atomic_t gEnterDue = 0;
 volatile std::sig_atomic_t gResumeDue = 0;  // raw mode put off while in the background
 bool gEnteredOnce = false;
+bool gShowCursor = true;
 
 Bytes gEnter;     // the added modes' enter bytes, in the order added
 Bytes gLeaves;    // the added modes' leave bytes, the last added first
@@ -56,12 +58,12 @@ void PrepareLeaveBytes() {
   gLeaveEnd.size = 0;
   gLeaveEnd.Append(kLeaveFront);
   gLeaveEnd.Append(gLeaves.View());
-  gLeaveEnd.Append(kLeaveBack);
+  gLeaveEnd.Append(gShowCursor ? kLeaveBack : kLeaveColours);
   gLeaveSig.size = 0;
   gLeaveSig.Append(kLeaveFront);
   gLeaveSig.Append(kToLastRow);
   gLeaveSig.Append(gLeaves.View());
-  gLeaveSig.Append(kLeaveBack);
+  gLeaveSig.Append(gShowCursor ? kLeaveBack : kLeaveColours);
 }
 
 // The descriptor moved above the standard streams (closing the one given), so that nothing
@@ -165,6 +167,7 @@ const char* SaveTerminalModes(int fd, const termios& found) {
   gEnteredOnce = false;
   gEnter.size = 0;
   gLeaves.size = 0;
+  gShowCursor = true;
   PrepareLeaveBytes();
   for (int* kept : {&gErrorFd, &gTermErrorFd}) {
     if (*kept >= 0) close(*kept);
@@ -253,6 +256,12 @@ bool AddTerminalMode(std::string_view enter, std::string_view leave) {
   gLeaves = leaves;
   PrepareLeaveBytes();
   return true;
+}
+
+void ShowCursorOnLeave(bool on) {
+  if (gEnteredOnce) return;
+  gShowCursor = on;
+  PrepareLeaveBytes();
 }
 
 std::string_view TerminalLeaveBytes(WayOut way) {

@@ -60,6 +60,11 @@ int TerminalFd();
 // is then not added).
 bool AddTerminalMode(std::string_view enter, std::string_view leave);
 
+// Whether the way out shows the cursor (CSI ? 25 h, the default): off for a terminal that
+// has no way to hide it, where the program never does. Only between SaveTerminalModes and
+// the first EnterRawMode.
+void ShowCursorOnLeave(bool on);
+
 // How the program goes, which decides where the way out leaves the cursor.
 enum class WayOut {
   kProgramEnd,  // the program's own end (N, the break, a fatal error): the cursor stays
@@ -72,7 +77,7 @@ enum class WayOut {
 //                     last row when it has fewer, so what the shell writes next lands below
 //   the leave bytes of every added mode, the last added first
 //   CSI 0 m           resets colours and blink to the terminal's own
-//   CSI ? 25 h        shows the cursor
+//   CSI ? 25 h        shows the cursor (see ShowCursorOnLeave)
 std::string_view TerminalLeaveBytes(WayOut way);
 
 // Puts the kept terminal in raw mode, takes standard error off it (see KeepStandardErrorIn)

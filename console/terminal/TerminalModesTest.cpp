@@ -81,20 +81,23 @@ TEST_F(PtyFixture, ModesAreEnteredInOrderAndLeftInReverse) {
   struct Case {
     std::vector<Mode> modes;
     std::string enter;
-    std::string leaves;  // between the fixed front and back of the way out
+    std::string leaves;      // between the fixed front and back of the way out
+    bool showCursor = true;  // false: a terminal without CSI ? 25, which never hides it
   };
   const Case cases[] = {
       {{}, "", ""},
       {{{"\x1b[?1036s\x1b[?1036h", "\x1b[?1036r"}}, "\x1b[?1036s\x1b[?1036h", "\x1b[?1036r"},
       {{{"A1", "A0"}, {"", "B0"}, {"C1", ""}}, "A1C1", "B0A0"},
+      {{{"A1", "A0"}}, "A1", "A0", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.enter));
     ASSERT_EQ(SaveTerminalModes(slave_), nullptr);
+    ShowCursorOnLeave(c.showCursor);
     for (const Mode& mode : c.modes) ASSERT_TRUE(AddTerminalMode(mode.enter, mode.leave));
-    EXPECT_EQ(TerminalLeaveBytes(WayOut::kProgramEnd), "\x18" + c.leaves + "\x1b[0m\x1b[?25h");
-    EXPECT_EQ(TerminalLeaveBytes(WayOut::kSignal),
-              "\x18\x1b[25;1H" + c.leaves + "\x1b[0m\x1b[?25h");
+    const std::string back = c.showCursor ? "\x1b[0m\x1b[?25h" : "\x1b[0m";
+    EXPECT_EQ(TerminalLeaveBytes(WayOut::kProgramEnd), "\x18" + c.leaves + back);
+    EXPECT_EQ(TerminalLeaveBytes(WayOut::kSignal), "\x18\x1b[25;1H" + c.leaves + back);
 
     EXPECT_EQ(TakeEnterBytes(), "") << "nothing is due before raw mode";
     ASSERT_TRUE(EnterRawMode());

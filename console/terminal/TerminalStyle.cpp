@@ -47,6 +47,7 @@ TerminalKind DetectTerminalKind(const char* term, const char* tmux, const char* 
   for (const std::string_view family : kXtermFamilies)
     kind.xterm = kind.xterm || OfFamily(name, family);
   kind.screenEntry = OfFamily(name, "screen");
+  kind.privateModes = !OfFamily(name, "eterm");
   const bool tmuxEntry = OfFamily(name, "tmux");
   if (Set(tmux) && (tmuxEntry || (kind.screenEntry && !Set(sty)))) {
     kind.multiplexer = Multiplexer::kTmux;

@@ -30,6 +30,9 @@ struct TerminalKind {
   // the entries of screen and tmux, which read those sequences as others or show them.
   bool xterm = false;
   bool screenEntry = false;  // TERM is one of screen's entries (screen, screen-256color...)
+  // Reads CSI ? as DEC's private modes (CSI ? 25 l, CSI ? 6 l): all but Emacs's eterm, which
+  // drops the "?" and takes the rest as another sequence.
+  bool privateModes = true;
   Multiplexer multiplexer = Multiplexer::kNone;
   friend constexpr bool operator==(TerminalKind, TerminalKind) = default;
 };

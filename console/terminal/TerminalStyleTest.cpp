@@ -29,7 +29,7 @@ TerminalInfo NotAnsi() {  // vt52: ESC Y and the row and column as characters
   return info;
 }
 const TerminalInfo kVt52 = NotAnsi();
-const TerminalKind kXterm{true, false, Multiplexer::kNone};
+const TerminalKind kXterm{true, false, true, Multiplexer::kNone};
 
 TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
   const struct {
