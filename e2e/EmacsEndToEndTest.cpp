@@ -1,0 +1,109 @@
+// The calculator in Emacs's own terminal (M-x term, TERM=eterm-color), in a real Emacs run
+// in a pseudo-terminal and read back there: the frame as in any other terminal, and a shell
+// that works after the program's end. Skipped at once where Emacs is not installed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/PassTable.h"
+#include "testing/PtyTerminal.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kEmacsWait{30000};
+
+// The path of an executable found on PATH, or nothing.
+std::optional<std::string> OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const std::string candidate = directory + "/" + name;
+    if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+class EmacsTermTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    emacs_ = OnPath("emacs");
+    if (!emacs_) GTEST_SKIP() << "emacs is not installed (Debian's emacs-nox)";
+    std::string pattern = std::filesystem::temp_directory_path() / "percent-emacs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    // M-x term runs one program without arguments: a script runs the calculator, says how
+    // it ended, then hands over to a shell.
+    const std::string script = directory_ + "/run";
+    std::ofstream(script) << "#!/bin/sh\n'" << PERCENT_PROGRAM
+                          << "' --no-sound\necho \"rc=$?\"\nPS1='$ ' exec sh\n";
+    chmod(script.c_str(), 0700);
+  }
+  void TearDown() override {
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
+  }
+
+  // Emacs without its menu bar, so that its terminal's rows are the pseudo-terminal's, with
+  // M-x term running the script.
+  LaunchOptions Options() const {
+    LaunchOptions options;
+    options.columns = 100;
+    options.rows = 40;
+    options.environment = {"TERM=xterm-256color", "HOME=" + directory_, "TMUX", "STY", "COLORTERM"};
+    options.arguments = {"-nw", "-Q", "--eval",
+                         "(progn (menu-bar-mode -1) (term \"" + directory_ + "/run\"))"};
+    return options;
+  }
+
+  std::optional<std::string> emacs_;
+  std::string directory_;
+};
+
+// The worked example as in any terminal, cell for cell in its text; after N the screen is
+// clear but for the shell's "rc=0", and the shell takes commands.
+TEST_F(EmacsTermTest, WorkedExampleLooksAsElsewhereAndTheShellWorksAfterN) {
+  PtyTerminal t(*emacs_, Options());
+  const std::vector<Pass> passes = ReadPassTable(PERCENT_PASS_TABLE);
+  const Pass& pass = FindPass(passes, "worked-example");
+  for (const PassField& field : pass.fields) {
+    ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(field.column, field.row); },
+                          kEmacsWait))
+        << "field " << field.column << "," << field.row << ": cursor at " << t.Cursor().first << ","
+        << t.Cursor().second << ", row: " << t.Row(field.row);
+    t.Send(field.keys + "\r");
+  }
+  ASSERT_TRUE(t.WaitFor(
+      [&] { return t.Cursor() == std::make_pair(pass.cursorColumn, pass.cursorRow); }, kEmacsWait));
+  for (int row = 1; row <= 25; ++row) {
+    const std::string& want = pass.screen[static_cast<std::size_t>(row - 1)].text;
+    EXPECT_TRUE(t.WaitFor([&] { return t.Row(row) == want; }))
+        << "row " << row << ": " << t.Row(row) << "\n want " << want;
+  }
+  t.Send("n");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).find("rc=0") != std::string::npos; }, kEmacsWait))
+      << t.Row(1);
+  for (int row = 3; row <= 25; ++row) EXPECT_EQ(t.Row(row), "") << "row " << row;
+  t.Send("echo shell-$((6*7))\r");
+  EXPECT_TRUE(t.WaitFor(
+      [&] {
+        for (int row = 1; row <= 10; ++row) {
+          if (t.Row(row) == "shell-42") return true;
+        }
+        return false;
+      },
+      kEmacsWait))
+      << t.Row(2) << "\n"
+      << t.Row(3);
+  t.Kill();
+}
+
+}  // namespace
