@@ -59,6 +59,7 @@ test_packages=(
   alacritty
   tmux
   screen
+  emacs-nox
   fonts-dejavu-core
 )
 # What the web page needs to build and serve, beside CMake (Node runs the build's steps for the
