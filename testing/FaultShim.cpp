@@ -10,10 +10,19 @@
 //                                     pending input and the process gets SIGINT
 //   PERCENT_STDERR_AT_READ=text       every read of a terminal first writes text to standard
 //                                     error, as a library's diagnostic would
+//   PERCENT_SOUND_LIBRARY_ENDS=how    a sound library that ends the process on the thread that
+//                                     opens it, instead of opening: quit-exit raises SIGQUIT
+//                                     and then calls _exit(1) (what libpulse does out of
+//                                     memory), exit calls _exit(1) alone, abort calls abort,
+//                                     segv and bus raise SIGSEGV and SIGBUS (a plugin's fault);
+//                                     fork-exit makes a child that ends at once with _exit(127),
+//                                     as after a failed exec, then opens the library as asked
+//   PERCENT_SOUND_LIBRARY_MARK=path   the file made once that child has ended
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +30,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -45,6 +55,33 @@ Function Next(const char* name) {
 }
 
 bool breakSent = false;
+
+// Ends the process as the library stand-in was asked to, or returns when it was not.
+void EndAsASoundLibraryWould(const char* name) {
+  const char* how = std::getenv("PERCENT_SOUND_LIBRARY_ENDS");
+  if (how == nullptr || name == nullptr ||
+      (std::strncmp(name, "libpulse", 8) != 0 && std::strncmp(name, "libasound", 9) != 0)) {
+    return;
+  }
+  const std::string_view way = how;
+  if (way == "quit-exit") {
+    raise(SIGQUIT);
+    _exit(1);
+  }
+  if (way == "exit") _exit(1);
+  if (way == "abort") std::abort();
+  if (way == "segv") raise(SIGSEGV);
+  if (way == "bus") raise(SIGBUS);
+  if (way == "fork-exit") {
+    const pid_t child = fork();
+    if (child == 0) _exit(127);
+    if (child > 0) waitpid(child, nullptr, 0);
+    if (const char* mark = std::getenv("PERCENT_SOUND_LIBRARY_MARK")) {
+      const int made = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (made >= 0) close(made);
+    }
+  }
+}
 
 }  // namespace
 
@@ -133,6 +170,13 @@ int open64(const char* path, int flags, ...) {
   va_end(arguments);
   static const Open next = Next<Open>("open64");
   return OpenOrFail(next, path, flags, mode);
+}
+
+void* dlopen(const char* name, int flags) {
+  EndAsASoundLibraryWould(name);
+  using Dlopen = void* (*)(const char*, int);
+  static const Dlopen next = Next<Dlopen>("dlopen");
+  return next(name, flags);
 }
 
 ssize_t read(int fd, void* bytes, size_t count) {

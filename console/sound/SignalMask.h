@@ -11,13 +11,16 @@ inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP
 // signal mask of the thread that creates it, so a back end creates its threads while one of
 // these is alive: signals such as the break key or a resized window then reach the program's
 // own thread, whose waits they must interrupt. Faults (SIGSEGV and the like) stay unblocked,
-// since a blocked fault would end the process without its handler.
+// since a blocked fault would end the process without its handler, and so does SIGQUIT, which
+// a library raises on its own thread before it ends the process (libpulse out of memory): its
+// handler gives the terminal back from there.
 class SoundThreadSignalMask {
  public:
   SoundThreadSignalMask() {
     sigset_t blocked;
     sigfillset(&blocked);
     for (const int fault : kFaultSignals) sigdelset(&blocked, fault);
+    sigdelset(&blocked, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
   }
   ~SoundThreadSignalMask() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

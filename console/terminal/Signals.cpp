@@ -1,6 +1,7 @@
 #include "console/terminal/Signals.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #ifdef PERCENT_HAVE_EVENTFD
 #include <sys/eventfd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 
 #include "console/sound/SignalMask.h"
 #include "console/sound/ToneOutput.h"
@@ -312,3 +314,29 @@ bool TakeRepaintRequest() {
   gRepaint = 0;
   return true;
 }
+
+// ---- A library's own end ------------------------------------------------------------------
+// A library may end the process with _exit on a thread of its own (libpulse does, out of
+// memory, after a SIGQUIT), which runs no handler and no destructor. The program's own _exit
+// and _Exit come before the C library's for every library the process loads: the speaker is
+// silenced and the terminal given back as after a signal, then the process ends with the
+// status asked for. After the program's own ways out, and before raw mode, the terminal is
+// already as found and only the end remains. Where the system has no exit_group to end the
+// process with, the C library's _exit is left alone.
+#if defined(__linux__) && defined(SYS_exit_group)
+namespace {
+[[noreturn]] void EndWithTheTerminalBack(int status) {
+  Silence();
+  LeaveTerminal(WayOut::kSignal);
+  EndProcess(status);
+}
+}  // namespace
+
+extern "C" [[noreturn]] void _exit(int status) {
+  EndWithTheTerminalBack(status);
+}
+
+extern "C" [[noreturn]] void _Exit(int status) noexcept {
+  EndWithTheTerminalBack(status);
+}
+#endif

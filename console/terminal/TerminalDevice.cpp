@@ -335,7 +335,10 @@ int TerminalDevice::BreakWriteWaitMs() {
 bool TerminalDevice::WriteAll(std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = write(TerminalFd(), out_.data() + done, count - done);
+    const ssize_t n = [&] {
+      const TerminalHold hold;
+      return write(TerminalFd(), out_.data() + done, count - done);
+    }();
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -52,6 +56,36 @@ Bytes gEnter;     // the added modes' enter bytes, in the order added
 Bytes gLeaves;    // the added modes' leave bytes, the last added first
 Bytes gLeaveEnd;  // the whole way out of the program's own end
 Bytes gLeaveSig;  // the whole way out of a signal or a suspension
+
+// ---- Ways out on other threads ---------------------------------------------------------------
+// The record belongs to the thread that started it, the program's own; a way out may also begin
+// on another thread (a library's fault or its own _exit on the sound thread). The two must not
+// cross: once such a way out has begun, the program's thread changes nothing more in the
+// terminal, and the way out first waits for a write or a mode change already under way there
+// to end, so that the leave bytes come last. seq_cst on both sides: each announces itself, then
+// looks at the other.
+constinit thread_local bool tRecordThread = false;
+std::atomic<int> gRecordThreadBusy{0};  // changes under way on the record's thread
+std::atomic<bool> gLeavingElsewhere{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// The record's thread, once another thread has begun to give the terminal back: it waits for
+// that way out to end the process, and ends it itself should that not come within a second.
+[[noreturn]] void AwaitTheWayOutElsewhere() {
+  for (int tick = 0; tick < 100; ++tick) {
+    timespec tenth{0, 10000000L};
+    nanosleep(&tenth, nullptr);
+  }
+  EndProcess(1);
+}
+
+// A child made by fork is not the program: it never gives the program's terminal back.
+bool gForkWatched = false;
+void ForgetTheTerminalInChild() {
+  gRawOn = 0;
+  gEnterDue = 0;
+  gResumeDue = 0;
+}
 
 // Makes both ways out from the leave bytes of the added modes.
 void PrepareLeaveBytes() {
@@ -156,6 +190,8 @@ const char* SaveTerminalModes(int fd) {
 const char* SaveTerminalModes(int fd, const termios& found) {
   const int own = OpenOwnDescriptor(fd);
   if (own < 0) return "cannot open the terminal";
+  if (!gForkWatched) gForkWatched = pthread_atfork(nullptr, nullptr, ForgetTheTerminalInChild) == 0;
+  tRecordThread = true;
   if (gOwnFd >= 0) close(gOwnFd);
   gFound = found;
   gRaw = MakeRawMode(found);
@@ -277,6 +313,7 @@ bool EnterRawMode() {
     return false;
   }
   gResumeDue = 0;
+  const TerminalHold hold;
   while (tcsetattr(gModesFd, TCSANOW, &gRaw) != 0) {
     if (errno != EINTR) return false;
   }
@@ -321,7 +358,32 @@ std::string_view TakeEnterBytes() {
 
 // ---- The way out --------------------------------------------------------------------------
 
+TerminalHold::TerminalHold() {
+  if (!tRecordThread) return;
+  gRecordThreadBusy.fetch_add(1);
+  if (gLeavingElsewhere.load()) AwaitTheWayOutElsewhere();
+}
+
+TerminalHold::~TerminalHold() {
+  if (tRecordThread) gRecordThreadBusy.fetch_sub(1);
+}
+
+void EndProcess(int status) {
+#if defined(__linux__) && defined(SYS_exit_group)
+  for (;;) syscall(SYS_exit_group, status);
+#else
+  _exit(status);
+#endif
+}
+
 void LeaveTerminal(WayOut way, bool leaveBytesSent) {
+  if (!tRecordThread) {
+    gLeavingElsewhere.store(true);
+    // The program's thread never blocks while it holds the terminal (its descriptor does not),
+    // so the wait is short; it is bounded all the same.
+    for (int spin = 0; spin < 100000 && gRecordThreadBusy.load() != 0; ++spin) sched_yield();
+  }
+  const TerminalHold hold;
   if (way == WayOut::kProgramEnd) gResumeDue = 0;
   if (gRawOn == 0) return;
   gRawOn = 0;

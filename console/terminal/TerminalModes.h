@@ -109,9 +109,27 @@ bool RawModeOn();
 // empty otherwise. The device sends them before its next frame.
 std::string_view TakeEnterBytes();
 
+// Held by the program's own thread (the one that started the record) while it writes to the
+// terminal or changes its modes; on any other thread it does nothing. Once a way out has begun
+// on another thread (see LeaveTerminal), taking it never returns: that way out ends the
+// process, and the program's thread waits for it (at most a second, then it ends the process
+// itself). Safe in a signal handler.
+class TerminalHold {
+ public:
+  TerminalHold();
+  ~TerminalHold();
+  TerminalHold(const TerminalHold&) = delete;
+  TerminalHold& operator=(const TerminalHold&) = delete;
+};
+
+// Ends the process at once with status, as _exit does, without giving the terminal back.
+[[noreturn]] void EndProcess(int status);
+
 // Gives the terminal back: its kept modes first (at once, without waiting for output still
 // queued), standard error back on it, then the leave bytes of way, unless the caller has just sent
 // them with its last frame. The write never waits: what the terminal has no room for is dropped, so
 // a terminal that stopped reading cannot hold the program. Safe in a signal handler; does nothing
-// unless raw mode is on.
+// unless raw mode is on. On a thread other than the program's own it first stops the program's
+// thread from changing the terminal and waits for a change under way there to end (see
+// TerminalHold). A child made by fork never gives the terminal back.
 void LeaveTerminal(WayOut way, bool leaveBytesSent = false);

@@ -1,6 +1,7 @@
 // Fault tests of the ways in and out: every ending signal, a terminal that stops reading,
 // the break key at the worst moment, set-up steps that fail, a terminal that is not the
 // controlling one, and where each way out leaves the cursor for the shell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -107,6 +108,84 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(EndingSignal
                          [](const ::testing::TestParamInfo<int>& info) {
                            return SignalName(info.param);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// A sound library that ends the process on its own thread: a stand-in for the library ends it
+// as the sound search opens it, once the first frame is out, by a signal raised there or by its
+// own _exit. Every way gives the terminal back: its modes, keypad transmit, the cursor.
+
+struct LibraryEndCase {
+  const char* name;
+  const char* how;  // PERCENT_SOUND_LIBRARY_ENDS
+  bool (*ended)(int status);
+};
+
+void PrintTo(const LibraryEndCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const LibraryEndCase kLibraryEnds[] = {
+    // libpulse out of memory: SIGQUIT, then _exit(1) should the signal not end the process.
+    {"QuitThenExit", "quit-exit", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGQUIT; }},
+    {"ExitAlone", "exit", [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 1; }},
+    {"Abort", "abort", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGABRT; }},
+    {"Segfault", "segv", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGSEGV; }},
+    {"BusError", "bus", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGBUS; }},
+};
+
+class SoundLibraryEnd : public Faults, public ::testing::WithParamInterface<LibraryEndCase> {};
+
+TEST_P(SoundLibraryEnd, GivesTheTerminalBackFromTheSoundThread) {
+  const LibraryEndCase& c = GetParam();
+  LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
+  options.environment.push_back(std::string("PERCENT_SOUND_LIBRARY_ENDS=") + c.how);
+  options.environment.push_back(
+      "ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0:"
+      "handle_sigbus=0:handle_abort=0");
+  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  const int status = Ended();
+  EXPECT_TRUE(c.ended(status)) << Status(status);
+  EXPECT_EQ(process_->Cell(64, 8).text, "\u255D") << "the sound search began before the frame";
+  ExpectModesRestored();
+  const std::string& out = process_->Output();
+  const std::size_t keypad = out.rfind("\x1b[?1h\x1b=");
+  ASSERT_NE(keypad, std::string::npos) << "keypad transmit never turned on";
+  EXPECT_NE(out.find("\x1b[?1l\x1b>", keypad), std::string::npos) << "keypad transmit left on";
+  EXPECT_TRUE(process_->CursorVisible());
+  EXPECT_EQ(process_->Cursor(), (std::pair{1, 25})) << "the shell would write into the frame";
+  ExpectByteModesLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SoundLibraryEnd, ::testing::ValuesIn(kLibraryEnds),
+                         [](const ::testing::TestParamInfo<LibraryEndCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A child that a library makes and that ends with _exit (an exec that failed) is not the
+// program: the terminal stays raw for the program, which still answers the break key.
+TEST_F(Faults, AChildOfASoundLibraryLeavesTheTerminalToTheProgram) {
+  const ScratchDirectory scratch("percent-child");
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string mark = scratch.Path() + "/child-ended";
+  LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
+  options.environment.push_back("PERCENT_SOUND_LIBRARY_ENDS=fork-exit");
+  options.environment.push_back("PERCENT_SOUND_LIBRARY_MARK=" + mark);
+  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  ASSERT_TRUE(process_->WaitFor([&] { return std::filesystem::exists(mark); }, kWait))
+      << "the sound search never opened a library";
+  process_->Pump(std::chrono::milliseconds(0));  // all the child could have written by now
+  EXPECT_TRUE(FrameShown(*process_)) << "the child moved the cursor off the field";
+  const std::optional<termios> modes = process_->Modes();
+  ASSERT_TRUE(modes.has_value());
+  EXPECT_EQ(modes->c_lflag & (ICANON | ECHO), 0u) << "the child gave the terminal back";
+  EXPECT_EQ(process_->Output().find("\x1b[?1l\x1b>"), std::string::npos)
+      << "the child turned keypad transmit off";
+  ASSERT_TRUE(process_->Send("\x03"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << Status(status);
+  EXPECT_TRUE(ShowsBreak(*process_));
+  ExpectModesRestored();
+}
 
 // A signal the parent ignores (as nohup does for SIGHUP) stays ignored for the whole run.
 TEST_F(Faults, SignalsIgnoredByTheParentStayIgnored) {
