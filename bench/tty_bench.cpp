@@ -1,9 +1,10 @@
 // The terminal benchmark: starts the calculator in a pseudo-terminal of 80x25, as a user's
 // terminal would, and measures in one run, against floor programs measured in the same run,
 // the figures a user feels: keystroke-to-echo latency, bytes and write() calls per key and per
-// frame (against a raw-mode program that only echoes), start-up time and page faults to the
-// first frame (against one that does the calculator's library work and writes its first
-// frame), and memory over many passes.
+// frame (against a raw-mode program that only echoes), start-up time (from the program's exec
+// to the read of its first frame's last byte from the terminal) and page faults to the first
+// frame (against one that does the calculator's library work and writes its first frame), and
+// memory over many passes.
 //
 // write() calls and bytes are counted exactly by the kernel (/proc/PID/io: syscw, wchar) and
 // on the master side of the terminal; the benchmark reads them only while the program is idle,
@@ -281,17 +282,21 @@ struct StartUp {
   std::vector<double> cpuMs;
 };
 
-// Starts a program, waits for its first frame and ends it; adds the time to the frame, and the
-// page faults and processor time of its main thread up to its first wait, to the record.
-void TimeStartUp(const std::string& program, const Options& options, StartUp& record) {
+// Starts a program, waits for its first frame (frameBytes long) and ends it; adds the time from
+// its exec to the read of the frame's last byte from the terminal, and the page faults and
+// processor time of its main thread up to its first wait, to the record. The fork before the
+// exec and the emulator's parsing after the read are the benchmark's own work, left out.
+void TimeStartUp(const std::string& program, const Options& options, std::size_t frameBytes,
+                 StartUp& record) {
   PtyTerminal process(program, StartOptions(options));
   const bool shown = process.WaitFor([&] { return FrameShown(process); }, kWait);
-  const double frame = MsSince(process.Started());
-  if (!shown || process.LearnIdle().empty()) {
+  const std::optional<PtyTerminal::Clock::time_point> framed = process.ReadAt(frameBytes);
+  if (!shown || !framed || process.LearnIdle().empty()) {
     std::fprintf(stderr, "%s never showed its first frame and waited\n", program.c_str());
     std::exit(1);
   }
-  record.frameMs.push_back(frame);
+  record.frameMs.push_back(
+      std::chrono::duration<double, std::milli>(*framed - process.Executed()).count());
   record.faults.push_back(static_cast<double>(MainThreadFaults(process.Pid())));
   record.cpuMs.push_back(static_cast<double>(CpuNs(process.Pid())) / 1e6);
 }
@@ -312,7 +317,8 @@ std::string FirstFrame(const Programs& programs, const Options& options) {
 // environment, so their environments are alike too.
 void MeasureStartUp(const Programs& programs, const Options& options) {
   Options same = options;
-  same.environment.push_back("PERCENT_FLOOR_FRAME=" + FirstFrame(programs, options));
+  const std::string frame = FirstFrame(programs, options);
+  same.environment.push_back("PERCENT_FLOOR_FRAME=" + frame);
   struct Entry {
     std::string label;
     std::string path;
@@ -329,7 +335,7 @@ void MeasureStartUp(const Programs& programs, const Options& options) {
   for (int run = 0; run < options.runs; ++run) {
     for (std::size_t turn = 0; turn < entries.size(); ++turn) {
       Entry& entry = entries[run % 2 == 0 ? turn : entries.size() - 1 - turn];
-      TimeStartUp(entry.path, same, entry.record);
+      TimeStartUp(entry.path, same, frame.size(), entry.record);
     }
   }
   for (const Entry& entry : entries) {
@@ -647,6 +653,9 @@ void MeasureMemory(const Programs& programs, const Options& options) {
 // Output
 
 void PrintTable() {
+  std::printf(
+      "startup_*: from the program's exec to the read of its first frame's last byte"
+      " from the terminal\n\n");
   std::printf("%-40s %14s %-6s %-12s %s\n", "figure", "value", "unit", "goal", "");
   for (const Figure& figure : figures) {
     std::printf("%-40s %14.3f %-6s %-12s %s\n", figure.name.c_str(), figure.value,

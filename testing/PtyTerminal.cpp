@@ -143,8 +143,12 @@ std::vector<std::string> Environment(const LaunchOptions& options) {
   dup2(terminal, STDIN_FILENO);
   dup2(terminal, STDOUT_FILENO);
   dup2(terminal, STDERR_FILENO);
-  // The program gets its three streams and nothing else the test process has open.
-  close_range(STDERR_FILENO + 1, ~0U, 0);
+  // The program gets its three streams and nothing else the test process has open: the rest
+  // close as it is executed (which tells the test when that was), or at once where the
+  // system cannot mark them so.
+  if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    close_range(STDERR_FILENO + 1, ~0U, 0);
+  }
   for (const auto& [stream, path] : options.redirectedStreams) {
     close(stream);
     if (!path.empty() && open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY, 0644) != stream) {
@@ -300,6 +304,11 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
       (pipe2(reports.data(), O_CLOEXEC) != 0 || pipe2(commands.data(), O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe failed");
   }
+  // The child's end of this pipe closes when the program is executed.
+  std::array<int, 2> executing{-1, -1};
+  if (!options.jobControl && pipe2(executing.data(), O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   started_ = Clock::now();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -313,6 +322,15 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
       RunJobControl(argv.data(), envp.data(), slave_, options, reports[1], commands[0]);
     }
     Exec(argv.data(), envp.data(), slave_, options);
+  }
+  executed_ = started_;
+  if (!options.jobControl) {
+    close(executing[1]);
+    char none = 0;
+    while (read(executing[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    executed_ = Clock::now();
+    close(executing[0]);
   }
   if (options.jobControl) {
     close(reports[1]);
@@ -347,8 +365,16 @@ void PtyTerminal::Kill() {
 // Keeps what the program wrote and shows it to the emulator.
 void PtyTerminal::Absorb(const char* bytes, std::size_t count) {
   bytesRead_ += count;
+  reads_.emplace_back(bytesRead_, Clock::now());
   if (keepOutput_) output_.append(bytes, count);
   vterm_input_write(vterm_, bytes, count);
+}
+
+std::optional<PtyTerminal::Clock::time_point> PtyTerminal::ReadAt(std::size_t bytes) const {
+  const auto read = std::find_if(reads_.begin(), reads_.end(),
+                                 [&](const auto& entry) { return entry.first >= bytes; });
+  if (read == reads_.end()) return std::nullopt;
+  return read->second;
 }
 
 std::size_t PtyTerminal::Pump(std::chrono::milliseconds limit) {

@@ -81,6 +81,13 @@ class PtyTerminal {
   // The program's process id and the time it was started.
   pid_t Pid() const { return pid_; }
   Clock::time_point Started() const { return started_; }
+  // The time the program was executed (its own file in place of this process's copy), as
+  // near as this side can tell: when the descriptors it closes at exec were closed. Under job
+  // control the time it was started.
+  Clock::time_point Executed() const { return executed_; }
+  // The time the read that brought the output to at least bytes returned; nothing before
+  // that many were read.
+  std::optional<Clock::time_point> ReadAt(std::size_t bytes) const;
 
   // Types bytes as a user would, reading the program's output meanwhile so neither side
   // stalls. Gives false when the terminal or the program went away first. With
@@ -192,6 +199,8 @@ class PtyTerminal {
   bool cursorVisible_ = true;
   std::string cursorColour_;
   Clock::time_point started_;
+  Clock::time_point executed_;
+  std::vector<std::pair<std::size_t, Clock::time_point>> reads_;  // bytes so far, and when
 
   friend struct PtyTerminalCallbacks;
 };
