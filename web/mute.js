@@ -32,8 +32,8 @@ export function wireMute(button, speaker, afterToggle) {
   speaker.setMuted(storedMuted());
   show();
   button.addEventListener('click', (event) => {
-    speaker.unlock();
     speaker.setMuted(!speaker.muted);
+    speaker.unlock();
     storeMuted(speaker.muted);
     show();
     afterToggle(event);

@@ -83,8 +83,10 @@ function ended(status) {
 // Keys go to the program while the screen's text input has focus; the first key also starts
 // the sound.
 
-// A key typed ends the selection, as in a terminal.
+// A key typed ends the selection, as in a terminal. The sound is unlocked first, in the key's
+// own handler, so that a tone the key brings finds the audio context made.
 const typeKey = (key) => {
+  speaker.unlock();
   selection.clear();
   current?.type(key);
 };

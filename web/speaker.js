@@ -1,8 +1,11 @@
 // The PC speaker in Web Audio: one square-wave oscillator for each stretch of sound, whose
 // frequency steps on the audio clock, so a run of tones (the chirp) plays without a gap.
-// Browsers start audio only after a user gesture: the page calls unlock() from its first key.
-// A second after the last sound the audio context is suspended, so a silent page costs
-// nothing; a key resumes it (unlock() again), ahead of the tone the key may bring.
+// Browsers start audio only from a user gesture: every key calls unlock() in its own handler,
+// before the program takes it, which makes the audio context or resumes it. A context runs a
+// little after it is made or resumed: a tone asked for before then starts once it runs. A
+// second after the last sound the context is suspended, so a silent page costs nothing.
+// Muted, the speaker keeps its log of tones but makes no context, resumes none and starts no
+// oscillator.
 
 const kTimerHz = 1193181;  // the PC timer's input clock: a tone is this divided by a whole number
 const kVolume = 0.08;
@@ -21,16 +24,19 @@ export class Speaker {
     this.at = 0;             // audio time, in s, of the program's "now" while sound plays
     this.muted = false;
     this.restTimer = null;  // suspends the context once the sound has rested kRestMs
+    this.waiting = false;   // a tone waits for the context to run
+    this.waitedMs = 0;      // the time the program let pass in the waiting tone
   }
 
-  // Makes or resumes the audio context; called from a user gesture.
+  // Makes or resumes the audio context; called from a user gesture, unless muted.
   unlock() {
+    if (this.muted) return;
     if (!this.context) {
       const Context = globalThis.AudioContext ?? globalThis.webkitAudioContext;
       if (!Context) return;
       this.context = new Context();
       this.output = this.context.createGain();
-      this.output.gain.value = this.muted ? 0 : kVolume;
+      this.output.gain.value = kVolume;
       this.output.connect(this.context.destination);
     }
     this.wake();
@@ -53,9 +59,14 @@ export class Speaker {
     }, playing + kRestMs);
   }
 
+  // Muting silences a sound that plays and lets the context rest.
   setMuted(muted) {
     this.muted = muted;
-    if (this.output) this.output.gain.setValueAtTime(muted ? 0 : kVolume, this.context.currentTime);
+    if (muted && this.oscillator) {
+      this.oscillator.stop();
+      this.oscillator = null;
+      this.rest();
+    }
   }
 
   sounding() {
@@ -69,8 +80,17 @@ export class Speaker {
     this.closeTone(now);
     const frequency = speakerFrequency(hz);
     this.log.push({frequency, start: now, duration: null});
-    if (!this.context || this.context.state === 'closed') return;
+    if (this.muted || !this.context || this.context.state === 'closed') return;
     this.wake();
+    if (this.context.state !== 'running') {
+      this.startWhenRunning();
+      return;
+    }
+    this.sound(frequency);
+  }
+
+  // Starts the oscillator at frequency, or steps it there.
+  sound(frequency) {
     const at = Math.max(this.context.currentTime, this.oscillator ? this.at : 0);
     if (!this.oscillator) {
       this.oscillator = this.context.createOscillator();
@@ -84,10 +104,34 @@ export class Speaker {
     this.at = at;
   }
 
+  // Once the context runs, the tone asked for last sounds from then, for as long as the program
+  // has let pass since it began (the pauses it has asked for).
+  startWhenRunning() {
+    this.waitedMs = 0;
+    if (this.waiting) return;
+    this.waiting = true;
+    const context = this.context;
+    const run = () => {
+      if (context.state !== 'running') return;
+      context.removeEventListener('statechange', run);
+      this.waiting = false;
+      const tone = this.log[this.log.length - 1];
+      if (this.muted || this.oscillator || !tone) return;
+      this.sound(tone.frequency);
+      this.at += this.waitedMs / 1000;
+      if (tone.duration !== null) this.stop();
+    };
+    context.addEventListener('statechange', run);
+  }
+
   // The program let ms pass: while sound plays, its next change comes that much later on the
   // audio clock, whatever the page's timers did.
   advance(ms) {
-    if (this.oscillator) this.at += ms / 1000;
+    if (this.oscillator) {
+      this.at += ms / 1000;
+    } else if (this.waiting) {
+      this.waitedMs += ms;
+    }
   }
 
   stop() {
@@ -101,7 +145,7 @@ export class Speaker {
 
   // A short beep for the console bell; it is not one of the program's tones.
   bell() {
-    if (!this.context || this.oscillator) return;
+    if (this.muted || !this.context || this.oscillator) return;
     this.wake();
     const oscillator = this.context.createOscillator();
     oscillator.type = 'square';

@@ -76,15 +76,16 @@ test(
         t.diagnostic(
             `${key}: suspended ${(suspended.time - toneEnd).toFixed(0)} ms after the tone`);
         assert.ok(suspended.time - toneEnd >= 995, `${key}: not before a second of silence`);
+        // Each key's tone had its oscillator, which kept the tone's 100 ms on the audio clock:
+        // the first key's too, though its key made the context.
+        assert.equal(oscillators.length, key === 'a' ? 1 : 2, JSON.stringify(oscillators));
+        const sound = oscillators[oscillators.length - 1];
+        assert.ok(
+            sound.stop - sound.start >= 0.1 - 1e-9,
+            `the tone lasts 100 ms on the audio clock: ${JSON.stringify(sound)}`);
         if (key === 'b') {
-          // The first key made the context, too late for its own tone. The second tone found
-          // the context suspended: the key asked it to resume as the tone began, it ran
-          // again, and the tone kept its 100 ms on the audio clock.
-          assert.equal(oscillators.length, 1, JSON.stringify(oscillators));
-          const [sound] = oscillators;
-          assert.ok(
-              sound.stop - sound.start >= 0.1 - 1e-9,
-              `the tone lasts 100 ms on the audio clock: ${JSON.stringify(sound)}`);
+          // The second tone found the context suspended: the key asked it to resume before the
+          // tone began, and it ran again.
           const asked = since.findIndex((e) => e.state === 'resume asked');
           assert.ok(asked >= 0 && since[asked].time <= tone.start + 1, JSON.stringify(since));
           assert.ok(since.slice(asked).some((e) => e.state === 'running'), JSON.stringify(since));

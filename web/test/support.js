@@ -28,6 +28,7 @@ const kLacks = {
     cdp: 'Firefox speaks WebDriver BiDi, not the DevTools protocol (no throttling, no CPU rate)',
     touch: 'puppeteer over WebDriver BiDi emulates no touch screen in Firefox',
     media: 'puppeteer over WebDriver BiDi emulates no media features in Firefox',
+    audio: 'headless Firefox opens no audio output here: its audio contexts never run',
   },
   webkit: {
     cdp: 'WebKitGTK speaks classic WebDriver, not the DevTools protocol',
@@ -42,7 +43,7 @@ const kLacks = {
 };
 
 // For a test's skip option: false when the engine can do every one of the features (cdp,
-// touch, media, ratio, preload, network, profiles, scripting), else why it cannot.
+// touch, media, audio, ratio, preload, network, profiles, scripting), else why it cannot.
 export function lacks(...features) {
   const reasons = features.map((feature) => kLacks[kEngine][feature]).filter(Boolean);
   return reasons.length === 0 ? false : `${kEngine}: ${reasons.join('; ')}`;

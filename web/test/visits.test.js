@@ -179,7 +179,7 @@ describe('Mute', () => {
     assert.deepEqual(await state(), {pressed: 'true', text: 'Unmute', stored: 1});
     await page.keyboard.press('a');
     await waitIdle(page, 17, 10);
-    assert.deepEqual(await page.evaluate(() => window.gains.map((g) => g.gain.value)), [0]);
+    assert.equal(await page.evaluate(() => window.gains.length), 0, 'no audio context');
 
     await page.click('#mute');
     await page.reload();
