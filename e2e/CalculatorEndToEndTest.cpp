@@ -235,6 +235,24 @@ TEST(CalculatorEndToEndTest, CtrlJIsRefusedNotTakenForEnter) {
   EXPECT_EQ(t.Text(14, 10, 4), "1:  ") << "the field itself is untouched";
 }
 
+// A character code page 437 has no glyph for is refused like any other key: shown as the
+// stand-in through the beep and the pause, then erased.
+TEST(CalculatorEndToEndTest, ACharacterWithoutAGlyphIsRefusedAsItsStandIn) {
+  PtyTerminal t(kPercent);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+  for (const std::string typed : {"\u20ac", "\U0001F600"}) {
+    t.Send(typed);
+    ASSERT_TRUE(t.WaitForText(17, 10, "?")) << typed << ": " << t.Row(10);
+    ASSERT_TRUE(t.WaitFor([&] {
+      return t.Text(17, 10, 1) == " " && t.Cursor() == std::make_pair(17, 10);
+    })) << typed
+        << ": " << t.Row(10);
+  }
+  t.Send("7\r");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(27, 10); })) << t.Row(10);
+  EXPECT_EQ(t.Text(17, 10, 3), "7  ") << t.Row(10);
+}
+
 // The calculator waits while the terminal is too small: what is typed at the request to
 // enlarge never reaches the field.
 TEST(CalculatorEndToEndTest, KeysTypedAtTheRequestToEnlargeAreDropped) {
@@ -401,7 +419,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"UrxvtMouse", "\x1b[32;12;5M\x1b[35;14;5M"},
         ForeignCase{"Focus", "\x1b[I\x1b[O"},
         ForeignCase{"OscReply", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b]10;rgb:aaaa/aaaa/aaaa\a"},
-        ForeignCase{"LongOsc", "\x1b]52;c;" + std::string(2000, 'Q') + "\a"}),
+        ForeignCase{"LongOsc", "\x1b]52;c;" + std::string(2000, 'Q') + "\a"},
+        // In UTF-8, as U+009D, U+009C and so on.
+        ForeignCase{"EightBitStrings",
+                    "\xc2\x9d"
+                    "11;rgb:0/0/0\xc2\x9c\xc2\x90"
+                    "1$r0m\x1b\\\xc2\x9f"
+                    "G\a"},
+        ForeignCase{"KittyReleases", "\x1b[97;1:3u\x1b[55;1:2u\x1b[13;1:3u"}),
     [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -148,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int step = 0; step < 8 && !key; ++step) {
         takeWaiting();
         key = decoder.Next(now);
+        // What a key or a skipped sequence made room for is read before any wait, as the
+        // terminal device does: bytes that wait in the terminal are never late.
+        while (!key && from < stream.size() && decoder.Room() > 0) {
+          takeWaiting();
+          key = decoder.Next(now);
+        }
         if (key) break;
         const int wait = decoder.WaitMs(now);
         Require(wait != 0, "a wait of 0 with no key to give");

@@ -28,3 +28,7 @@ char Cp437ToAscii(std::uint8_t code);
 
 // The code page 437 code whose glyph is the Unicode character, if it has one (never 0).
 std::optional<std::uint8_t> UnicodeToCp437(char32_t character);
+
+// The code that stands in for a character code page 437 has no glyph for: '?', as the
+// conversions into a code page put for what the page lacks.
+constexpr std::uint8_t kCp437StandIn = '?';

@@ -47,12 +47,26 @@
 //   ESC ] ... BEL, ESC ] ... ST      an OSC string (ST is ESC \)
 //   ESC P ... ST, ESC P ... BEL      a DCS string
 //   ESC _, ESC ^, ESC X ... ST/BEL   APC, PM and SOS strings
+//   DCS, SOS, OSC, PM, APC as C1     the same strings opened by one 8-bit control (0x90, 0x98,
+//     controls ... ST/BEL            0x9D, 0x9E, 0x9F) and ended by ST, ESC \ or 8-bit 0x9C;
+//                                    the controls and 0x9C are read as the locale reads text:
+//                                    as the characters U+0090 ... U+009F, two bytes each, in
+//                                    UTF-8, and as single bytes in an 8-bit locale. In UTF-8 a
+//                                    lone byte from 0x80 to 0xBF is a stray continuation byte,
+//                                    dropped alone, and opens nothing
+//   CSI n;m:2 ..., CSI n;m:3 ...     kitty keyboard-protocol repeat and release reports (the
+//                                    event after the modifiers), of any key above
 // The reports and strings above are dropped whole; the program never asks for any of them,
 // but a terminal left with mouse or focus reporting on, or answering another program's
 // query late, sends them all the same. A string still open when the wait ends was Alt
-// with its introducer typed (Alt-], Alt-P, Alt-X...), and is read as that.
+// with its introducer typed (Alt-], Alt-P, Alt-X...), and is read as that; an 8-bit one drops
+// its introducer alone. Every other C1 control is dropped alone.
 // Every other sequence, complete or cut off by the wait, is dropped whole whatever its length,
 // as are the bracketed-paste marks CSI 200~ and CSI 201~.
+//
+// A character typed that code page 437 has no glyph for (the euro sign, an emoji) is the key
+// kCp437StandIn, so that it is refused like any other key; the private use area, where kitty
+// numbers the keys that have no character (modifiers, the keypad), gives nothing.
 
 namespace {
 
@@ -130,6 +144,12 @@ int KeyOfFinal(std::uint8_t final) {
 // PM and SOS.
 bool IntroducesString(std::uint8_t c) {
   return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
+
+// Whether the C1 control opens a control string that runs to ST or BEL: DCS, SOS, OSC, PM
+// and APC.
+bool IntroducesC1String(std::uint32_t c) {
+  return c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F;
 }
 
 // rxvt's lower-case finals a to d: the arrows, with Shift after CSI and Ctrl after SS3.
@@ -232,7 +252,8 @@ std::optional<PcKey> KeyDecoder::Next(std::int64_t nowMs) {
     if (token.kind == Token::Kind::kIncomplete) {
       if (count_ < kCapacity) return std::nullopt;
       // The sequence in front fills the whole buffer: drop it, and the rest of it as it comes.
-      skipping_ = IntroducesString(bytes_[1]) ? Skipping::kString : Skipping::kControl;
+      skipping_ =
+          bytes_[0] != kEsc || IntroducesString(bytes_[1]) ? Skipping::kString : Skipping::kControl;
       count_ = 0;
       return std::nullopt;
     }
@@ -307,8 +328,21 @@ KeyDecoder::SkipScan KeyDecoder::ScanSkipped(bool timedOut) const {
       if (i + 1 == count_) return timedOut ? SkipScan{i, true, false} : SkipScan{i, false, true};
       return {bytes_[i + 1] == '\\' ? i + 2 : i, true, false};
     }
+    if (const int st = EightBitStAt(i); st != 0) {
+      if (st < 0) return timedOut ? SkipScan{i, true, false} : SkipScan{i, false, true};
+      return {i + static_cast<std::size_t>(st), true, false};
+    }
   }
   return {count_, false, false};
+}
+
+// The length of the 8-bit ST (0x9C) at i in the locale's form: 2 for C2 9C in UTF-8, 1 for
+// the byte elsewhere; 0 when there is none, -1 when the bytes held end inside it.
+int KeyDecoder::EightBitStAt(std::size_t i) const {
+  if (!utf8_) return bytes_[i] == 0x9C ? 1 : 0;
+  if (bytes_[i] != 0xC2) return 0;
+  if (i + 1 == count_) return -1;
+  return bytes_[i + 1] == 0x9C ? 2 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -353,13 +387,17 @@ KeyDecoder::Token KeyDecoder::PlainKey(std::uint32_t c, std::size_t length) cons
   if (c == '\b' || c == 0x7F || (c == eraseByte_ && eraseByte_ != 0)) return Key(length, '\b');
   if (c == 0) return Key(length, 0, 3);  // Ctrl-@ gives 0 and scan code 3 on the PC
   if (c < 0x80) return Key(length, static_cast<std::uint8_t>(c));
-  const std::optional<std::uint8_t> code = UnicodeToCp437(static_cast<char32_t>(c));
-  return code ? Key(length, *code) : Swallow(length);
+  if (c < 0xA0) return Swallow(length);  // a C1 control, no character
+  if (const std::optional<std::uint8_t> code = UnicodeToCp437(static_cast<char32_t>(c))) {
+    return Key(length, *code);
+  }
+  if (c >= 0xE000 && c <= 0xF8FF) return Swallow(length);
+  return Key(length, kCp437StandIn);
 }
 
 KeyDecoder::Token KeyDecoder::ScanText(std::size_t from, bool timedOut) const {
   const std::uint8_t lead = bytes_[from];
-  if (!utf8_) return PlainKey(lead, 1);
+  if (!utf8_) return IntroducesC1String(lead) ? ScanString(from, 1, timedOut) : PlainKey(lead, 1);
   std::size_t length = 0;
   std::uint32_t c = 0;
   std::uint32_t least = 0;
@@ -379,6 +417,7 @@ KeyDecoder::Token KeyDecoder::ScanText(std::size_t from, bool timedOut) const {
     c = (c << 6) | (next & 0x3Fu);
   }
   if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return Swallow(length);
+  if (IntroducesC1String(c)) return ScanString(from, length, timedOut);
   return PlainKey(c, length);
 }
 
@@ -388,7 +427,7 @@ KeyDecoder::Token KeyDecoder::ScanEscape(std::size_t from, bool timedOut) const 
   const std::uint8_t c = bytes_[from + 1];
   if (c == '[') return ScanCsi(from, timedOut, 0);
   if (c == 'O') return ScanSs3(from, timedOut, 0);
-  if (IntroducesString(c)) return ScanString(from, timedOut);
+  if (IntroducesString(c)) return ScanString(from, 2, timedOut);
   if (c == kEsc) {
     // Alt with a whole sequence (rxvt), or two Escapes typed.
     if (available == 2) return timedOut ? Key(1, kEsc) : Incomplete();
@@ -410,21 +449,31 @@ KeyDecoder::Token KeyDecoder::ScanEscape(std::size_t from, bool timedOut) const 
   return scanCode != 0 ? Key(2, 0, scanCode) : Swallow(2);
 }
 
-// A control string (OSC, DCS, APC, PM or SOS) up to its BEL or ST. One still open when the
-// wait ends, or broken by another ESC, was Alt with the introducer typed: that key (nothing
-// where the PC has none), and the rest as typed.
-KeyDecoder::Token KeyDecoder::ScanString(std::size_t from, bool timedOut) const {
-  const std::uint8_t scanCode = AltScanCode(bytes_[from + 1]);
-  const Token alt = scanCode != 0 ? Key(2, 0, scanCode) : Swallow(2);
-  for (std::size_t i = from + 2; i < count_; ++i) {
+// A control string (OSC, DCS, APC, PM or SOS) up to its BEL or ST, opened by the opening
+// bytes at from: ESC and a letter, or an 8-bit control in the locale's form. A 7-bit one
+// still open when the wait ends, or broken by another ESC, was Alt with the introducer typed:
+// that key (nothing where the PC has none), and the rest as typed. An 8-bit one drops its
+// introducer alone then.
+KeyDecoder::Token KeyDecoder::ScanString(std::size_t from, std::size_t opening,
+                                         bool timedOut) const {
+  Token introducer = Swallow(opening);
+  if (bytes_[from] == kEsc) {
+    const std::uint8_t scanCode = AltScanCode(bytes_[from + 1]);
+    if (scanCode != 0) introducer = Key(2, 0, scanCode);
+  }
+  for (std::size_t i = from + opening; i < count_; ++i) {
     const std::uint8_t b = bytes_[i];
     if (b == '\a') return Swallow(i + 1 - from);
     if (b == kEsc) {
       if (i + 1 == count_) break;
-      return bytes_[i + 1] == '\\' ? Swallow(i + 2 - from) : alt;
+      return bytes_[i + 1] == '\\' ? Swallow(i + 2 - from) : introducer;
+    }
+    if (const int st = EightBitStAt(i); st != 0) {
+      if (st < 0) break;
+      return Swallow(i + static_cast<std::size_t>(st) - from);
     }
   }
-  return timedOut ? alt : Incomplete();
+  return timedOut ? introducer : Incomplete();
 }
 
 // A character with xterm modifier bits, from the modifyOtherKeys and CSI u forms.
@@ -455,16 +504,20 @@ KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefi
   bool odd = false;  // a private marker, an intermediate byte or a sub-parameter
   int params[4] = {0, 0, 0, 0};
   int count = 1;
-  bool inSub = false;
+  int sub = 0;    // sub-parameters of the parameter at hand so far
+  int event = 1;  // kitty's event after the modifiers: 1 press, 2 repeat, 3 release
   for (; i < count_; ++i) {
     const std::uint8_t b = bytes_[i];
     if (b >= '0' && b <= '9') {
-      if (!inSub && count <= 4)
+      if (sub == 0 && count <= 4) {
         params[count - 1] = std::min(params[count - 1] * 10 + (b - '0'), 99999);
+      } else if (sub == 1 && count == 2) {
+        event = std::min(event * 10 + (b - '0'), 99999);
+      }
     } else if (b == ';') {
-      ++count, inSub = false;
+      ++count, sub = 0;
     } else if (b == ':') {
-      inSub = true;
+      if (++sub == 1 && count == 2) event = 0;
     } else if (b >= '<' && b <= '?') {
       odd = true;
     } else if (b == '$' && !odd && count == 1) {
@@ -486,6 +539,7 @@ KeyDecoder::Token KeyDecoder::ScanCsi(std::size_t from, bool timedOut, int prefi
     return Swallow(length + 3);
   }
   if (odd) return Swallow(length);
+  if (event == 2 || event == 3) return Swallow(length);  // a key held or let go, not pressed
   if (final == 'R' && !MayBeF3(params, count)) return Swallow(length);  // a position report
   const int modifiers = (count >= 2 && params[1] > 0 ? params[1] - 1 : 0) | prefix;
   if (const int named = KeyOfFinal(final); named >= 0) return NamedKey(length, named, modifiers);

@@ -81,7 +81,8 @@ class KeyDecoder {
 
   Token Scan(std::size_t from, bool timedOut) const;
   Token MatchTerminalKey(std::size_t from, bool timedOut) const;
-  Token ScanString(std::size_t from, bool timedOut) const;
+  Token ScanString(std::size_t from, std::size_t opening, bool timedOut) const;
+  int EightBitStAt(std::size_t i) const;
   Token ScanEscape(std::size_t from, bool timedOut) const;
   Token ScanCsi(std::size_t from, bool timedOut, int prefix) const;
   Token ScanSs3(std::size_t from, bool timedOut, int prefix) const;

@@ -103,6 +103,13 @@ const std::vector<Case>& Cases() {
        "\x1b[27;3;97~\x1b[27;5;97~\x1b[27;2;65~",
        {Scan(30), Ch(1), Ch('A')}},
       {"CSI u", "\x1b[97;3u\x1b[49;3u\x1b[99;5u", {Scan(30), Scan(120), Ch(3)}},
+      // kitty's keyboard protocol left on: a press (event 1, or none) is typed, a repeat (2)
+      // or a release (3) of any key is not.
+      {"kitty", "1\x1b[49;1:3u2\x1b[50;1:2u\x1b[50;1:3u", {Ch('1'), Ch('2')}},
+      {"kitty",
+       "\x1b[49;1:1u\x1b[1;5:1D\x1b[1;1:3A\x1b[1;5:2D\x1b[3;1:3~\x1b[15;1:3~\x1b[97:65;2:3u",
+       {Ch('1'), Scan(115)}},
+      {"kitty", "\x1b[1;1:3P\x1b[13;1:3u\x1b[57399;1:3u\x1b[57399u\x1b[57441;2u", {}},
       // VT220 and the Linux console.
       {"vt220", "\x1b[1~\x1b[4~", {Scan(71), Scan(79)}},
       {"vt220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {Scan(59), Scan(60), Scan(61), Scan(62)}},
@@ -183,12 +190,48 @@ const std::vector<Case>& Cases() {
       {"utf-8",
        "\xc3\xa9\xc3\xbc\xc2\xa3\xe2\x95\x90\xc2\xa0",
        {Ch(130), Ch(129), Ch(156), Ch(205), Ch(255)}},
-      {"utf-8", "\xe2\x82\xac\xf0\x9f\x98\x80x", {Ch('x')}},
+      // A character code page 437 has no glyph for is the stand-in, to be refused as a key; in
+      // kitty's private use area a key without a character, nothing.
+      {"utf-8 without a glyph",
+       "\xe2\x82\xac\xf0\x9f\x98\x80x\x1b[8364u\xee\x80\x80",
+       {Ch('?'), Ch('?'), Ch('x'), Ch('?')}},
       {"utf-8",
        "\xff\xc3"
        "a\x80\xc0\xafz",
        {Ch('a'), Ch('z')}},
       {"utf-8", "\x1b\xc3\xa9y", {Ch('y')}},
+      // The strings opened by 8-bit controls, which UTF-8 sends as U+0090 ... U+009F: to ST,
+      // ESC \\ or BEL, like their 7-bit forms; a 7-bit one ends at the 8-bit ST too.
+      {"c1 strings",
+       "\xc2\x9d"
+       "0;title\xc2\x9c"
+       "1\xc2\x90"
+       "1$r0m\x1b\\2\xc2\x9d"
+       "11;rgb:0/0/0\a3",
+       {Ch('1'), Ch('2'), Ch('3')}},
+      {"c1 strings",
+       "\xc2\x98x\xc2\x9c\xc2\x9epm\xc2\x9c\xc2\x9f"
+       "apc\x1b\\4\x1b]0;t\xc2\x9c"
+       "5",
+       {Ch('4'), Ch('5')}},
+      // A 0x9C inside the string's text is a continuation byte (U+015C), no ST; a lone 0x9D is
+      // a stray continuation byte and opens nothing; other C1 controls go alone.
+      {"c1 strings",
+       "\xc2\x9d"
+       "2;\xc5\x9c"
+       "6\a7\x9d"
+       "8\xc2\x85\xc2\x9b"
+       "9",
+       {Ch('7'), Ch('8'), Ch('9')}},
+      // Left open, or broken by another ESC, an 8-bit string drops its introducer alone.
+      {"c1 strings",
+       "\xc2\x9d"
+       "1",
+       {Ch('1')}},
+      {"c1 strings",
+       "\xc2\x90"
+       "2\x1b[A",
+       {Ch('2'), Scan(72)}},
   };
   return cases;
 }
@@ -284,6 +327,9 @@ TEST(KeyDecoderTest, SequencesLongerThanTheBufferGoWholeToTheirEnd) {
       {"APC", "\x1b_G" + std::string(6000, 'A') + "\x1b\\"},
       {"PM", "\x1b^" + std::string(KeyDecoder::kCapacity * 3, 'p') + "\a"},
       {"SOS", "\x1bX" + std::string(2000, '1') + "\x1b\\"},
+      {"OSC as an 8-bit control", "\xc2\x9d" + std::string(2000, 'Q') + "\xc2\x9c"},
+      {"APC as an 8-bit control", "\xc2\x9f" + std::string(900, 'A') + "\x1b\\"},
+      {"OSC ended by an 8-bit ST", "\x1b]2;" + std::string(700, 'T') + "\xc2\x9c"},
   };
   for (const auto& c : cases) {
     for (const std::size_t read : {std::size_t{1}, std::size_t{7}, std::size_t{256}}) {
@@ -310,7 +356,7 @@ TEST(KeyDecoderTest, ASkippedSequenceEndsWhenItsBytesStop) {
 
 TEST(KeyDecoderTest, DroppedSequencesLeaveNothingToWaitFor) {
   KeyDecoder decoder;
-  decoder.Feed(Bytes("\x1b[99~\xe2\x82\xac"), 0);
+  decoder.Feed(Bytes("\x1b[99~\x1b[49;1:3u\xc2\x85"), 0);
   EXPECT_EQ(decoder.WaitMs(0), -1);
   EXPECT_EQ(decoder.Next(0), std::nullopt);
 }
@@ -377,8 +423,29 @@ TEST(KeyDecoderTest, TheConfiguredEraseByteIsBackspace) {
 }
 
 TEST(KeyDecoderTest, Latin1TerminalsGiveTheirCharactersCodes) {
+  // The currency sign has no glyph: the stand-in.
   EXPECT_EQ(DecodeAtOnce("\xe9\xfc\xa3\xa4", 127, false),
-            (std::vector<PcKey>{Ch(130), Ch(129), Ch(156)}));
+            (std::vector<PcKey>{Ch(130), Ch(129), Ch(156), Ch('?')}));
+  // In an 8-bit locale the C1 controls are single bytes: the strings they open go whole, to
+  // 0x9C, ESC \\ or BEL, and the others alone; 0x9C inside a 7-bit string ends it too.
+  const std::string c1 =
+      "\x9d"
+      "0;title\x9c"
+      "1\x90q\x1b\\2\x9f"
+      "x\a3\x98\xe9\x9c\x9e"
+      "p\x9c\x85"
+      "4\x1b]2;t\x9c"
+      "5";
+  EXPECT_EQ(DecodeAtOnce(c1, 127, false),
+            (std::vector<PcKey>{Ch('1'), Ch('2'), Ch('3'), Ch('4'), Ch('5')}));
+  KeyDecoder decoder(127, false);
+  std::vector<PcKey> keys;
+  for (const char c : c1) {
+    decoder.Feed(Bytes(std::string_view(&c, 1)), 0);
+    while (const auto key = decoder.Next(0)) keys.push_back(*key);
+  }
+  EXPECT_EQ(keys, (std::vector<PcKey>{Ch('1'), Ch('2'), Ch('3'), Ch('4'), Ch('5')}))
+      << "byte by byte";
 }
 
 TEST(KeyDecoderTest, ClearForgetsPendingBytes) {
