@@ -48,6 +48,7 @@ struct Emulator {
   int rows;                              // the rows the program is given
   std::vector<std::string> keptKeys;     // keys the terminal keeps for itself by default
   const char* noTrueColour = nullptr;    // why 24-bit colour cannot show, if it cannot
+  int statusRows = 0;  // rows of the multiplexer's own status line, below the program's
 };
 
 const Emulator kEmulators[] = {
@@ -86,7 +87,8 @@ const Emulator kEmulators[] = {
      false,
      23,
      {},
-     "tmux turns 24-bit colours into 256 unless told the outer terminal has them"},
+     "tmux turns 24-bit colours into 256 unless told the outer terminal has them",
+     1},
     {"screen",
      {"xterm", "-tn", "xterm-256color", "-e", "screen", "-c", "/dev/null"},
      false,
@@ -552,18 +554,27 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
   // After the program has ended: whether the cursor can be seen where it left it. Shots of the
   // screen as the program left it are compared with one where the shell has hidden the
   // cursor; a cursor is a difference no bigger than a few cells (a blinking one shows in one of
-  // the shots taken over two seconds).
+  // the shots taken over two seconds). A multiplexer's status line is left out: it changes on
+  // its own (tmux names the window after the shell some time after the program ends, and its
+  // clock turns each minute), and a change there would hide the cursor's small difference.
   void CheckCursorAfterWayOut(const std::string& check, int expectedStatus) {
     const std::optional<int> status = WaitStatus();
     Check(check + ": exit status", status == expectedStatus,
           "status " + (status ? std::to_string(*status) : std::string("never written")));
     if (!status) return;
+    const Box window = WindowBox();
+    const int rows = Terminal().rows + Terminal().statusRows;
+    const Box statusLine =
+        Terminal().statusRows == 0
+            ? Box{}
+            : Box{0, window.Height() - (Terminal().statusRows * window.Height()) / rows - 4,
+                  window.Width(), window.Height()};
     // The terminal has drawn the program's last bytes once two shots in a row agree (a
     // blinking cursor agrees with itself between blinks).
     std::optional<Image> previous = desktop_->Shot();
     desktop_->WaitShot(
         [&](const Image& shot) {
-          const bool same = previous && shot == *previous;
+          const bool same = previous && Difference(shot, *previous, statusLine).Empty();
           previous = shot;
           return same;
         },
@@ -575,19 +586,28 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
     }
     ASSERT_TRUE(desktop_->Key("Return"));
     ASSERT_TRUE(WaitUntil([&] { return !ReadFile(File("hidden")).empty(); }, milliseconds(5000)));
-    // The hidden cursor is drawn once two shots in a row agree.
+    // The hidden cursor is drawn once two shots in a row agree and differ from a shot taken
+    // before: the shell has sent the hiding before it writes its file, but the terminal (a
+    // multiplexer and the terminal around it, on a busy machine) may draw it later, and two
+    // shots that agree while it has not are the very screen it was to be compared with. Where
+    // the cursor was never seen, hiding it changes nothing: the last shot then stands.
+    const auto differsFromShown = [&](const Image& shot) {
+      return std::any_of(shown.begin(), shown.end(), [&](const Image& before) {
+        return !Difference(before, shot, statusLine).Empty();
+      });
+    };
     previous = desktop_->Shot();
     const std::optional<Image> hidden = desktop_->WaitShot(
         [&](const Image& shot) {
-          const bool same = previous && shot == *previous;
+          const bool same = previous && Difference(shot, *previous, statusLine).Empty();
           previous = shot;
-          return same;
+          return same && differsFromShown(shot);
         },
         milliseconds(5000));
     ASSERT_TRUE(hidden);
     bool visible = false;
     for (const Image& shot : shown) {
-      const Box difference = Difference(shot, *hidden);
+      const Box difference = Difference(shot, *hidden, statusLine);
       if (!difference.Empty() && difference.Width() <= 60 && difference.Height() <= 60) {
         visible = true;
       }
