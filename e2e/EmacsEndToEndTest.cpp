@@ -10,41 +10,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/PassTable.h"
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kEmacsWait{30000};
 
-// The path of an executable found on PATH, or nothing.
-std::optional<std::string> OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    const std::string candidate = directory + "/" + name;
-    if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 class EmacsTermTest : public testing::Test {
  protected:
   void SetUp() override {
-    emacs_ = OnPath("emacs");
-    if (!emacs_) GTEST_SKIP() << "emacs is not installed (Debian's emacs-nox)";
+    emacs_ = FindProgram("emacs");
+    if (emacs_.empty()) GTEST_SKIP() << "emacs is not installed (Debian's emacs-nox)";
     std::string pattern = std::filesystem::temp_directory_path() / "percent-emacs-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
     // M-x term runs one program without arguments: a script runs the calculator, says how
     // it ended, then hands over to a shell.
     const std::string script = directory_ + "/run";
-    std::ofstream(script) << "#!/bin/sh\n'" << PERCENT_PROGRAM
+    std::ofstream(script) << "#!/bin/sh\n'" << ProgramUnderTest(PERCENT_PROGRAM)
                           << "' --no-sound\necho \"rc=$?\"\nPS1='$ ' exec sh\n";
     chmod(script.c_str(), 0700);
   }
@@ -64,14 +52,14 @@ class EmacsTermTest : public testing::Test {
     return options;
   }
 
-  std::optional<std::string> emacs_;
+  std::string emacs_;
   std::string directory_;
 };
 
 // The worked example as in any terminal, cell for cell in its text; after N the screen is
 // clear but for the shell's "rc=0", and the shell takes commands.
 TEST_F(EmacsTermTest, WorkedExampleLooksAsElsewhereAndTheShellWorksAfterN) {
-  PtyTerminal t(*emacs_, Options());
+  PtyTerminal t(emacs_, Options());
   const std::vector<Pass> passes = ReadPassTable(PERCENT_PASS_TABLE);
   const Pass& pass = FindPass(passes, "worked-example");
   for (const PassField& field : pass.fields) {
