@@ -1,6 +1,7 @@
 // Build step: turns the 256 glyphs of the VGA font (a TrueType font whose outlines are
 // squares of whole pixels) into the packed bitmap the page draws from, so the page sends
-// 4.5 KB instead of the font. Usage: node glyphs.mjs FONT.ttf OUT
+// 4.5 KB instead of the font; the bitmap is under the font's licence, CC BY-SA 4.0.
+// Usage: node glyphs.mjs FONT.ttf OUT
 //
 // The bitmap is 256 glyphs in code page 437 order, each 16 rows of 9 pixels, row by row, left
 // to right, one bit a pixel, the first pixel in the top bit of a byte: 18 bytes a glyph. A

@@ -1,5 +1,6 @@
 // Build step: the page's icons, drawn from the screen's own glyphs: the "%" of the VGA font in
-// light cyan on black, as big as fits, in PNG files of the sizes given.
+// light cyan on black, as big as fits, in PNG files of the sizes given. Drawn from the font's
+// glyph, the icons are under the font's licence, CC BY-SA 4.0.
 // Usage: node icons.mjs GLYPHS OUTDIR SIZE...  (writes OUTDIR/icon-SIZE.png for each size)
 import {readFileSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
