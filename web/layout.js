@@ -72,13 +72,17 @@ export function fitScreen(canvas, box, inView) {
     const height = innerWidth > innerHeight ? innerHeight - margin : Infinity;
     return choosePhoneScreenWidth(room, height, root.clientWidth, ratio);
   };
-  const fit = () => {
-    // A scroll bar that comes with the chosen size narrows the room: choose once more.
-    for (let pass = 0; pass < 2; ++pass) {
+    const fit = () => {
+    // A scroll bar that comes or goes with the chosen size changes the room: choose again, and
+    // where it keeps coming and going, for the narrower room.
+    const rooms = [];
+    for (let pass = 0; pass < 3; ++pass) {
       const room = box.clientWidth;
+      rooms.push(room);
       setWidth(choose(room));
-      if (box.clientWidth >= room) break;
+      if (box.clientWidth === room) return;
     }
+    setWidth(choose(Math.min(...rooms, box.clientWidth)));
   };
   let ratioQuery = null;
   const watchRatio = () => {
