@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {openCalculator, openSiteAndBrowser, screenOf, waitIdle} from './support.js';
+import {kEngine, lacks, openCalculator, openSiteAndBrowser, screenOf, waitIdle} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 
@@ -13,15 +13,25 @@ const activeId = (page) => page.evaluate(() => document.activeElement?.id ?? nul
 const tones = (page) => page.evaluate(() => window.percent.tones());
 
 describe('focus', () => {
-  test('the screen has focus at load, shows a ring, and Tab and Shift+Tab move on', async () => {
+  test('the screen has focus at load, shows a ring, and Tab and Shift+Tab move on', async (t) => {
     const page = await openCalculator(browser, site.url);
     assert.equal(await activeId(page), 'keys');
     const ring = await page.$eval('#keys', (element) => {
       const style = getComputedStyle(element);
-      return {style: style.outlineStyle, width: parseFloat(style.outlineWidth)};
+      return {
+        style: style.outlineStyle,
+        width: parseFloat(style.outlineWidth),
+        windowFocused: document.hasFocus(),
+      };
     });
-    assert.notEqual(ring.style, 'none');
-    assert.ok(ring.width >= 2, `outline ${ring.width}px`);
+    if (kEngine === 'webkit' && !ring.windowFocused) {
+      // MiniBrowser under an Xvfb without a window manager is never the active window, and
+      // WebKit matches :focus only in that window.
+      t.diagnostic('webkit: the window is not active, so no element shows its focus ring');
+    } else {
+      assert.notEqual(ring.style, 'none');
+      assert.ok(ring.width >= 2, `outline ${ring.width}px`);
+    }
 
     await page.keyboard.press('Tab');
     assert.equal(await activeId(page), 'copy', 'Tab reaches the next control');
@@ -103,26 +113,28 @@ describe('keys', () => {
     await page.close();
   });
 
-  test('the keypad\'s decimal key types the point on a layout that gives a comma', async () => {
-    const page = await openCalculator(browser, site.url);
-    const cdp = await page.createCDPSession();
-    await page.keyboard.type('12');
-    for (const type of ['keyDown', 'keyUp']) {
-      await cdp.send('Input.dispatchKeyEvent', {
-        type,
-        key: ',',
-        code: 'NumpadDecimal',
-        text: type === 'keyDown' ? ',' : undefined,
-        windowsVirtualKeyCode: 110,
+  test(
+      'the keypad\'s decimal key types the point on a layout that gives a comma',
+      {skip: lacks('cdp')}, async () => {
+        const page = await openCalculator(browser, site.url);
+        const cdp = await page.createCDPSession();
+        await page.keyboard.type('12');
+        for (const type of ['keyDown', 'keyUp']) {
+          await cdp.send('Input.dispatchKeyEvent', {
+            type,
+            key: ',',
+            code: 'NumpadDecimal',
+            text: type === 'keyDown' ? ',' : undefined,
+            windowsVirtualKeyCode: 110,
+          });
+        }
+        await page.keyboard.type('5');
+        await page.keyboard.press('Enter');
+        await waitIdle(page, 27, 10);
+        assert.equal(await rowText(page, 10), '             1: 12.5 % of');
+        assert.deepEqual(await tones(page), []);
+        await page.close();
       });
-    }
-    await page.keyboard.type('5');
-    await page.keyboard.press('Enter');
-    await waitIdle(page, 27, 10);
-    assert.equal(await rowText(page, 10), '             1: 12.5 % of');
-    assert.deepEqual(await tones(page), []);
-    await page.close();
-  });
 
   test('Ctrl+C still breaks off the run', async () => {
     const page = await openCalculator(browser, site.url);
@@ -135,48 +147,52 @@ describe('keys', () => {
 });
 
 describe('soft keyboards and IMEs', () => {
-  test('committed text, its line break and its deletion are typed as keys in order', async () => {
-    const page = await openCalculator(browser, site.url);
-    const cdp = await page.createCDPSession();
-    // What a phone's keyboard sends: text with no usable keydown.
-    await cdp.send('Input.insertText', {text: '159'});
-    // Its Backspace with text before the caret: an input event that deletes backward.
-    await page.$eval('#keys', (element) => {
-      element.value = 'x';
-      element.setSelectionRange(1, 1);
-      document.execCommand('delete');
-    });
-    await cdp.send('Input.insertText', {text: '\n'});
-    await waitIdle(page, 27, 10);
-    assert.equal(await rowText(page, 10), '             1: 15   % of');
-    // An IME's composition is typed once, when it is committed, its full-width digits as
-    // digits.
-    await cdp.send('Input.imeSetComposition', {text: '２', selectionStart: 1, selectionEnd: 1});
-    await cdp.send('Input.imeSetComposition', {text: '２０', selectionStart: 2, selectionEnd: 2});
-    await cdp.send('Input.insertText', {text: '２００'});
-    await cdp.send('Input.insertText', {text: '\n'});
-    await waitIdle(page, 17, 13);
-    assert.equal(
-        await rowText(page, 10),
-        '             1: 15   % of 200  is 30.00    The remainder = 170.00');
-    assert.equal(
-        await page.$eval('#keys', (element) => element.value), '', 'the input stays empty');
-    assert.deepEqual(await tones(page), []);
-    await page.close();
-  });
+  test(
+      'committed text, its line break and its deletion are typed as keys in order',
+      {skip: lacks('cdp')}, async () => {
+        const page = await openCalculator(browser, site.url);
+        const cdp = await page.createCDPSession();
+        // What a phone's keyboard sends: text with no usable keydown.
+        await cdp.send('Input.insertText', {text: '159'});
+        // Its Backspace with text before the caret: an input event that deletes backward.
+        await page.$eval('#keys', (element) => {
+          element.value = 'x';
+          element.setSelectionRange(1, 1);
+          document.execCommand('delete');
+        });
+        await cdp.send('Input.insertText', {text: '\n'});
+        await waitIdle(page, 27, 10);
+        assert.equal(await rowText(page, 10), '             1: 15   % of');
+        // An IME's composition is typed once, when it is committed, its full-width digits as
+        // digits.
+        await cdp.send('Input.imeSetComposition', {text: '２', selectionStart: 1, selectionEnd: 1});
+        await cdp.send(
+            'Input.imeSetComposition', {text: '２０', selectionStart: 2, selectionEnd: 2});
+        await cdp.send('Input.insertText', {text: '２００'});
+        await cdp.send('Input.insertText', {text: '\n'});
+        await waitIdle(page, 17, 13);
+        assert.equal(
+            await rowText(page, 10),
+            '             1: 15   % of 200  is 30.00    The remainder = 170.00');
+        assert.equal(
+            await page.$eval('#keys', (element) => element.value), '', 'the input stays empty');
+        assert.deepEqual(await tones(page), []);
+        await page.close();
+      });
 });
 
 describe('the decimal key of a soft keyboard', () => {
-  // A page whose user's languages are the given ones, once the program waits.
-  async function openIn(languages) {
-    const page = await browser.newPage();
-    await page.evaluateOnNewDocument((languages) => {
-      Object.defineProperty(Navigator.prototype, 'languages', {get: () => languages});
-    }, languages);
-    await page.goto(site.url);
-    await waitIdle(page, 17, 10);
-    return page;
-  }
+  // The page told the user's languages have changed to the ones given.
+  const setLanguages = (page, languages) => page.evaluate((languages) => {
+    Object.defineProperty(Navigator.prototype, 'languages', {get: () => languages});
+    dispatchEvent(new Event('languagechange'));
+  }, languages);
+  // Text as a soft keyboard or an input method inserts it: an input event, with no keydown.
+  const insert = (page, text) => page.$eval('#keys', (element, text) => {
+    element.value = text;
+    element.dispatchEvent(
+        new InputEvent('input', {bubbles: true, inputType: 'insertText', data: text}));
+  }, text);
 
   test('asks for the decimal keyboard with an Enter key', async () => {
     const page = await openCalculator(browser, site.url);
@@ -199,17 +215,14 @@ describe('the decimal key of a soft keyboard', () => {
         ];
         for (const [languages, how, row, beeps] of cases) {
           const where = `${languages} ${how}`;
-          const page = await openIn(languages);
+          const page = await openCalculator(browser, site.url);
+          await setLanguages(page, languages);
           if (how === 'inserted') {
-            const cdp = await page.createCDPSession();
-            await cdp.send('Input.insertText', {text: '12'});
-            await cdp.send('Input.insertText', {text: ','});
-            await cdp.send('Input.insertText', {text: '5'});
-            await cdp.send('Input.insertText', {text: '\n'});
+            for (const text of ['12', ',', '5']) await insert(page, text);
           } else {
             await page.keyboard.type('12,5');
-            await page.keyboard.press('Enter');
           }
+          await page.keyboard.press('Enter');
           await waitIdle(page, 27, 10);
           assert.equal(await rowText(page, 10), `             1: ${row}`, where);
           const sounded = (await tones(page)).map((tone) => Math.round(tone.frequency));

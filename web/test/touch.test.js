@@ -9,7 +9,7 @@ import {KnownDevices} from 'puppeteer-core';
 
 import {kPalette} from '../screen.js';
 
-import {assertScreenIs, openCalculator, openSiteAndBrowser, readPassTable, screenOf, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, kEngine, lacks, openCalculator, openSiteAndBrowser, readPassTable, screenOf, waitIdle, waitStatus} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 const passes = await readPassTable();
@@ -97,6 +97,22 @@ const kPhoneViewports = {
 };
 const deviceOf = (name) => kPhoneViewports[name] ?? name;
 
+// Why this engine cannot show the page as the device or window given, or false: a phone needs
+// touch emulation, a device pixel ratio other than 1 its own.
+// MiniBrowser's toolbar keeps its page at least 447 CSS px wide.
+const kNarrowest = kEngine === 'webkit' ? 500 : 320;
+const kTooNarrow = `webkit: MiniBrowser keeps its page wider than ${kNarrowest - 1} CSS px`;
+
+function cannotOpen(device) {
+  const size = typeof device === 'string' ?
+      kPhoneViewports[device] ?? KnownDevices[device].viewport :
+      device;
+  return lacks(
+             ...(typeof device === 'string' || size.hasTouch ? ['touch'] : []),
+             ...((size.deviceScaleFactor ?? 1) !== 1 ? ['ratio'] : [])) ||
+      (size.width < kNarrowest && kTooNarrow);
+}
+
 describe('every window', () => {
   test(
       'shows all 80 columns: on a phone across the width, with a mouse at a whole scale',
@@ -125,7 +141,13 @@ describe('every window', () => {
           [{width: 1920, height: 1080, deviceScaleFactor: 1.25}, 3],
           [{width: 1500, height: 1000, deviceScaleFactor: 1}, 2],
         ];
+        const skipped = new Set();
         for (const [device, wanted] of cases) {
+          const reason = cannotOpen(device);
+          if (reason) {
+            skipped.add(reason);
+            continue;
+          }
           const page = await openAs(deviceOf(device));
           const box = await screenBox(page);
           const width = box.right - box.left;
@@ -157,56 +179,69 @@ describe('every window', () => {
           }
           await page.close();
         }
+        for (const reason of skipped) t.diagnostic(`cases skipped: ${reason}`);
       });
 
-  test('on a phone, every pixel of the screen is a colour of the palette', async () => {
-    const palette = new Set(kPalette);
-    for (const device of ['phone 390x844 at 3', 'phone 360x740 at 4.5', 'phone 844x390 at 3']) {
-      const page = await openAs(deviceOf(device));
-      // The worked example's first row gives the screen colours beside the frame's.
-      await page.keyboard.type('15');
-      await page.keyboard.press('Enter');
-      await page.keyboard.type('200');
-      await page.keyboard.press('Enter');
-      await waitIdle(page, 17, 13);
-      const box = await screenBox(page);
-      assert.ok(box.scale >= 1.5, `${device}: ${box.scale}`);
-      assert.equal(
-          await page.$eval('#screen', (canvas) => getComputedStyle(canvas).imageRendering),
-          'pixelated', device);
-      await page.evaluate(() => document.activeElement.blur());  // no focus ring over it
-      // The canvas inside its edges, which the page's black may blend into.
-      const clip = {
-        x: box.left + 1,
-        y: box.top + 1,
-        width: box.right - box.left - 2,
-        height: box.bottom - box.top - 2,
-      };
-      const shot = decodePng(Buffer.from(await page.screenshot({clip, type: 'png'})));
-      const strays = new Map();
-      for (let y = 0; y < shot.height; ++y) {
-        for (let x = 0; x < shot.width; ++x) {
-          const rgb = shot.rgb(x, y);
-          if (!palette.has(rgb)) strays.set(rgb, (strays.get(rgb) ?? 0) + 1);
+  test(
+      'on a phone and at twice the size, every pixel of the screen is a colour of the palette',
+      async (t) => {
+        const palette = new Set(kPalette);
+        const devices = [
+          'phone 390x844 at 3', 'phone 360x740 at 4.5', 'phone 844x390 at 3',
+          {width: 1500, height: 1000}
+        ];
+        for (const device of devices) {
+          const reason = cannotOpen(device);
+          if (reason) {
+            t.diagnostic(`${JSON.stringify(device)} skipped: ${reason}`);
+            continue;
+          }
+          const page = await openAs(deviceOf(device));
+          // The worked example's first row gives the screen colours beside the frame's.
+          await page.keyboard.type('15');
+          await page.keyboard.press('Enter');
+          await page.keyboard.type('200');
+          await page.keyboard.press('Enter');
+          await waitIdle(page, 17, 13);
+          const box = await screenBox(page);
+          assert.ok(box.scale >= 1.5, `${JSON.stringify(device)}: ${box.scale}`);
+          assert.equal(
+              await page.$eval('#screen', (canvas) => getComputedStyle(canvas).imageRendering),
+              'pixelated', JSON.stringify(device));
+          await page.evaluate(
+              () => document.activeElement.blur());  // no focus ring over it
+                                                     // The window's pixels, and in them the canvas
+                                                     // inside its edges, which the page's black
+          // may blend into.
+          const shot = decodePng(Buffer.from(await page.screenshot()));
+          const ratio = shot.width / box.windowWidth;
+          const strays = new Map();
+          for (let y = Math.ceil((box.top + 1) * ratio); y < (box.bottom - 1) * ratio; ++y) {
+            for (let x = Math.ceil((box.left + 1) * ratio); x < (box.right - 1) * ratio; ++x) {
+              const rgb = shot.rgb(x, y);
+              if (!palette.has(rgb)) strays.set(rgb, (strays.get(rgb) ?? 0) + 1);
+            }
+          }
+          const found = [...strays].slice(0, 5).map(([rgb, n]) => `${rgb.toString(16)} x${n}`);
+          assert.deepEqual(
+              found, [], `${JSON.stringify(device)}: ${shot.width}x${shot.height} device px`);
+          await page.close();
         }
-      }
-      const found = [...strays].slice(0, 5).map(([rgb, n]) => `${rgb.toString(16)} x${n}`);
-      assert.deepEqual(found, [], `${device}: ${shot.width}x${shot.height} device px`);
-      await page.close();
-    }
-  });
+      });
 
   test(
       'from 320 CSS px up, at any device pixel ratio, the screen stays inside and sharp',
-      async () => {
+      async (t) => {
         const page = await browser.newPage();
         await page.setViewport({width: 800, height: 600});
         await page.goto(site.url);
         await waitIdle(page);
         const nextFrame = () =>
             page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
-        for (const ratio of [1, 1.25, 1.5, 2, 2.75, 3, 4]) {
-          for (let width = 320; width <= 2000; width += 45) {
+        if (lacks('ratio')) t.diagnostic(`at a ratio of 1 alone: ${lacks('ratio')}`);
+        if (kNarrowest > 320) t.diagnostic(`from ${kNarrowest} CSS px: ${kTooNarrow}`);
+        for (const ratio of lacks('ratio') ? [1] : [1, 1.25, 1.5, 2, 2.75, 3, 4]) {
+          for (let width = kNarrowest; width <= 2000; width += 45) {
             await page.setViewport({width, height: 900, deviceScaleFactor: ratio});
             await nextFrame();  // the resize is handled before the frame's callbacks
             const box = await screenBox(page);
@@ -226,25 +261,27 @@ describe('every window', () => {
         await page.close();
       });
 
-  test('a phone turned on its side keeps the screen, its keys and Mute in view', async () => {
-    for (const phone of kPhones) {
-      const page = await openAs(phone);
-      const portrait = await screenBox(page);
-      await page.emulate(KnownDevices[`${phone} landscape`]);
-      await page.waitForFunction(
-          (width) => document.getElementById('screen').getBoundingClientRect().width > width, {},
-          portrait.right - portrait.left);
-      const box = await screenBox(page);
-      assert.ok(box.right <= box.windowWidth && box.bottom <= box.windowHeight, phone);
-      const inView =
-          await page.$$eval('#keypad button, #mute', (elements) => elements.every((e) => {
-            const rect = e.getBoundingClientRect();
-            return rect.top >= 0 && rect.bottom <= innerHeight && rect.right <= innerWidth;
-          }));
-      assert.ok(inView, `${phone}: a key or Mute out of view`);
-      await page.close();
-    }
-  });
+  test(
+      'a phone turned on its side keeps the screen, its keys and Mute in view',
+      {skip: lacks('touch')}, async () => {
+        for (const phone of kPhones) {
+          const page = await openAs(phone);
+          const portrait = await screenBox(page);
+          await page.emulate(KnownDevices[`${phone} landscape`]);
+          await page.waitForFunction(
+              (width) => document.getElementById('screen').getBoundingClientRect().width > width,
+              {}, portrait.right - portrait.left);
+          const box = await screenBox(page);
+          assert.ok(box.right <= box.windowWidth && box.bottom <= box.windowHeight, phone);
+          const inView =
+              await page.$$eval('#keypad button, #mute', (elements) => elements.every((e) => {
+                const rect = e.getBoundingClientRect();
+                return rect.top >= 0 && rect.bottom <= innerHeight && rect.right <= innerWidth;
+              }));
+          assert.ok(inView, `${phone}: a key or Mute out of view`);
+          await page.close();
+        }
+      });
 });
 
 describe('the line by the screen', () => {
@@ -254,6 +291,7 @@ describe('the line by the screen', () => {
     const touch = [/Tap the screen/, /keys on the page/, /tap a number/, /hold, then drag/];
     for (const [device, touchScreen] of [
              [{width: 1024, height: 768}, false], ['Pixel 5', true], ['iPhone 13', true]]) {
+      if (cannotOpen(device)) continue;
       const page = await openAs(device);
       const hint = await page.evaluate(() => {
         const element = document.querySelector('.hint');
@@ -286,7 +324,7 @@ describe('the line by the screen', () => {
 describe('the on-screen keys', () => {
   test(
       'on a phone: every key a button named for it, large enough, its label inside, all in view',
-      async () => {
+      {skip: lacks('touch')}, async () => {
         for (const phone of [...kPhones, 'Pixel 5 landscape', 'iPhone 13 landscape']) {
           const page = await openAs(phone);
           const keys = await page.$$eval(
@@ -328,59 +366,63 @@ describe('the on-screen keys', () => {
 describe('the worked example on a phone', () => {
   const workedExample = () => passes.find((p) => p.name === 'worked-example');
 
-  test('typed on the soft keyboard gives the terminal\'s screens', async () => {
-    for (const phone of kPhones) {
-      const page = await openAs(phone);
-      await page.keyboard.press('Tab');  // away from the screen, so the tap brings focus back
-      await page.tap('#keys');
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'keys', phone);
-      const cdp = await page.createCDPSession();
-      const expected = workedExample();
-      for (const field of expected.fields) {
-        await waitIdle(page, field.column, field.row);
-        await cdp.send('Input.insertText', {text: field.keys});
-        await cdp.send('Input.insertText', {text: '\n'});
-      }
-      await waitIdle(page, expected.cursor.column, expected.cursor.row);
-      assertScreenIs(await screenOf(page), expected);
-      await cdp.send('Input.insertText', {text: 'n'});
-      assert.equal(await waitStatus(page), 0);
-      assert.deepEqual(page.problems ?? [], []);
-      await page.close();
-    }
-  });
-
-  test('typed on the on-screen keys gives the terminal\'s screens', async () => {
-    for (const phone of kPhones) {
-      const page = await openAs(phone);
-      const press = async (name) => {
-        const buttons = await page.$$('#keypad button');
-        for (const button of buttons) {
-          if (await button.evaluate(
-                  (b, name) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name,
-                  name)) {
-            await button.tap();
-            return;
+  test(
+      'typed on the soft keyboard gives the terminal\'s screens', {skip: lacks('touch', 'cdp')},
+      async () => {
+        for (const phone of kPhones) {
+          const page = await openAs(phone);
+          await page.keyboard.press('Tab');  // away from the screen, so the tap brings focus back
+          await page.tap('#keys');
+          assert.equal(await page.evaluate(() => document.activeElement.id), 'keys', phone);
+          const cdp = await page.createCDPSession();
+          const expected = workedExample();
+          for (const field of expected.fields) {
+            await waitIdle(page, field.column, field.row);
+            await cdp.send('Input.insertText', {text: field.keys});
+            await cdp.send('Input.insertText', {text: '\n'});
           }
+          await waitIdle(page, expected.cursor.column, expected.cursor.row);
+          assertScreenIs(await screenOf(page), expected);
+          await cdp.send('Input.insertText', {text: 'n'});
+          assert.equal(await waitStatus(page), 0);
+          assert.deepEqual(page.problems ?? [], []);
+          await page.close();
         }
-        throw new Error(`no key ${name}`);
-      };
-      const expected = workedExample();
-      // Backspace takes back a key typed too many.
-      await press('9');
-      await press('Backspace');
-      for (const field of expected.fields) {
-        await waitIdle(page, field.column, field.row);
-        for (const character of field.keys) await press(character);
-        await press('Enter');
-      }
-      await waitIdle(page, expected.cursor.column, expected.cursor.row);
-      assertScreenIs(await screenOf(page), expected);
-      await press('N');
-      assert.equal(await waitStatus(page), 0);
-      await page.close();
-    }
-  });
+      });
+
+  test(
+      'typed on the on-screen keys gives the terminal\'s screens', {skip: lacks('touch')},
+      async () => {
+        for (const phone of kPhones) {
+          const page = await openAs(phone);
+          const press = async (name) => {
+            const buttons = await page.$$('#keypad button');
+            for (const button of buttons) {
+              if (await button.evaluate(
+                      (b, name) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name,
+                      name)) {
+                await button.tap();
+                return;
+              }
+            }
+            throw new Error(`no key ${name}`);
+          };
+          const expected = workedExample();
+          // Backspace takes back a key typed too many.
+          await press('9');
+          await press('Backspace');
+          for (const field of expected.fields) {
+            await waitIdle(page, field.column, field.row);
+            for (const character of field.keys) await press(character);
+            await press('Enter');
+          }
+          await waitIdle(page, expected.cursor.column, expected.cursor.row);
+          assertScreenIs(await screenOf(page), expected);
+          await press('N');
+          assert.equal(await waitStatus(page), 0);
+          await page.close();
+        }
+      });
 });
 
 describe('a soft keyboard', () => {
@@ -401,7 +443,10 @@ describe('a soft keyboard', () => {
   });
 
   test('keeps the cursor\'s row in view above it, as it opens and as the rows go on', async () => {
-    for (const [phone, left] of [['iPhone 13 landscape', 150], ['Pixel 5', 300]]) {
+    // On phones where the engine emulates one, else in a window of a phone's size.
+    const cases = lacks('touch') ? [[{width: 844, height: 390}, 150]] :
+                                   [['iPhone 13 landscape', 150], ['Pixel 5', 300]];
+    for (const [phone, left] of cases) {
       const page = await openAs(phone);
       const [first, ...rest] = passes.find((p) => p.name === 'worked-example').fields;
       await page.keyboard.type(first.keys);
@@ -419,7 +464,7 @@ describe('a soft keyboard', () => {
         return top >= 0 && top + rect.height / 25 <= left;
       }, {polling: 'raf', timeout: 5000}, left);
       const after = await cursorRow(page);
-      assert.ok(shown(after), `${phone}: ${JSON.stringify({before, after})}`);
+      assert.ok(shown(after), `${JSON.stringify(phone)}: ${JSON.stringify({before, after})}`);
       // The rest of the worked example, to its closing prompt near the foot of the screen.
       for (const field of rest.slice(1)) {
         await waitIdle(page, field.column, field.row);
@@ -429,7 +474,7 @@ describe('a soft keyboard', () => {
       const expected = passes.find((p) => p.name === 'worked-example').cursor;
       await waitIdle(page, expected.column, expected.row);
       const last = await cursorRow(page);
-      assert.ok(shown(last), `${phone} at the prompt: ${JSON.stringify(last)}`);
+      assert.ok(shown(last), `${JSON.stringify(phone)} at the prompt: ${JSON.stringify(last)}`);
       await page.close();
     }
   });
