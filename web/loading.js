@@ -40,8 +40,9 @@
   }
 
   // A file that fails to load fires "error" at its element; it does not bubble, so the window
-  // takes it on the way down. A style sheet has loaded before this script runs: one that
-  // failed shows no rules, or none it may read.
+  // takes it on the way down. A style sheet may have failed before this script ran: at the
+  // window's load, once every sheet is in place, one that failed shows no rules, or none it
+  // may read. (Before the load a sheet may not be attached yet: WebKit attaches it late.)
   addEventListener('error', (event) => {
     const target = event.target;
     if (target instanceof HTMLScriptElement && target.src) {
@@ -60,8 +61,15 @@
       return false;
     }
   };
-  for (const link of document.querySelectorAll('link[rel=stylesheet]')) {
-    if (!link.sheet || !hasRules(link.sheet)) fail(link.href);
+  const checkSheets = () => {
+    for (const link of document.querySelectorAll('link[rel=stylesheet]')) {
+      if (!link.sheet || !hasRules(link.sheet)) fail(link.href);
+    }
+  };
+  if (document.readyState === 'complete') {
+    checkSheets();
+  } else {
+    addEventListener('load', checkSheets, {once: true});
   }
   document.getElementById('reload').addEventListener('click', () => location.reload());
 })();

@@ -44,9 +44,14 @@ function loadFailed(file) {
   dispatchEvent(new CustomEvent('percent-load-failure', {detail: file}));
 }
 
+// The page's preloads of the program and the font (index.html) are taken only by a fetch of
+// the same mode and credentials; WebKit's fetch takes no preload made with crossorigin. A
+// same-origin no-cors fetch gets a response the page may read.
+const kAsPreloaded = {mode: 'no-cors', credentials: 'include'};
+
 // The program is compiled once; every run instantiates it afresh. A server that sends the
 // wrong type for it is forgiven.
-const compiled = fetch('percent.wasm').then((response) => {
+const compiled = fetch('percent.wasm', kAsPreloaded).then((response) => {
   if (!response.ok) throw new Error(`percent.wasm: ${response.status}`);
   return WebAssembly.compileStreaming(response.clone())
       .catch(() => response.arrayBuffer().then(WebAssembly.compile));
@@ -140,7 +145,8 @@ view.onCursorRow = keepCursorInView(canvas, () => view.cursor.row, () => keyInpu
 fitScreen(
     canvas, document.querySelector('.screen-box'),
     [...document.querySelectorAll('.hint, #terminal, #keypad, .controls')]);
-const glyphsLoaded = await view.loadGlyphs('font.bin').then(() => true, () => false);
+const glyphsLoaded =
+    await view.loadGlyphs('font.bin', kAsPreloaded).then(() => true, () => false);
 if (glyphsLoaded) {
   view.startBlinking();
   start();

@@ -7,7 +7,7 @@ import {describe, test} from 'node:test';
 
 import {kPalette} from '../screen.js';
 
-import {assertScreenIs, kSiteDir, lacks, openCalculator, openSiteAndBrowser, readPassTable, screenOf, typePass, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, kSiteDir, lacks, openCalculator, openSiteAndBrowser, readPassTable, screenOf, siteName, typePass, waitIdle, waitStatus} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 const passes = await readPassTable();
@@ -232,6 +232,25 @@ describe('the font', () => {
 });
 
 describe('the page', () => {
+  test('loads with no notice and no error, each file it asks for downloaded once', async () => {
+    const page = await openCalculator(browser, site.url);
+    // Loaded, and the program runs: it has fetched its code and its font.
+    await page.waitForFunction(() => document.readyState === 'complete');
+    const loaded = await page.evaluate(() => ({
+                                         notice: !document.getElementById('load-failure').hidden,
+                                         files: performance.getEntriesByType('resource')
+                                                    .map((entry) => new URL(entry.name).pathname),
+                                       }));
+    assert.equal(loaded.notice, false, 'no failure notice');
+    const twice = loaded.files.filter((file, i) => loaded.files.indexOf(file) !== i);
+    assert.deepEqual(twice, [], loaded.files.join(' '));
+    for (const name of ['page.css', 'page.js', 'percent.wasm', 'font.bin']) {
+      assert.ok(loaded.files.includes(`/${siteName(name)}`), name);
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
   test(
       'is safe to host: its own origin only, a strict policy, nothing inline, nothing stored',
       {skip: lacks('network')}, async () => {

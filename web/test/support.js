@@ -35,7 +35,7 @@ const kLacks = {
     touch: 'WebKitGTK over classic WebDriver emulates no touch screen',
     media: 'WebKitGTK over classic WebDriver emulates no media features',
     ratio: 'WebKitGTK over classic WebDriver sets no device pixel ratio',
-    preload: 'classic WebDriver runs no script before the page\'s own',
+    'first-script': 'classic WebDriver runs no script before the page\'s own',
     network: 'classic WebDriver sees no requests and intercepts none',
     profiles: 'WebKitWebDriver keeps one session, so one profile, at a time',
     scripting: 'classic WebDriver cannot turn JavaScript off',
@@ -43,7 +43,7 @@ const kLacks = {
 };
 
 // For a test's skip option: false when the engine can do every one of the features (cdp,
-// touch, media, audio, ratio, preload, network, profiles, scripting), else why it cannot.
+// touch, media, audio, ratio, first-script, network, profiles, scripting), else why it cannot.
 export function lacks(...features) {
   const reasons = features.map((feature) => kLacks[kEngine][feature]).filter(Boolean);
   return reasons.length === 0 ? false : `${kEngine}: ${reasons.join('; ')}`;
@@ -89,10 +89,16 @@ function probedCopy(dir) {
 }
 
 // Serves the site's files (or another directory's) and nothing else; gives {url, close,
-// bytesSent}, bytesSent() the bytes written to the browser so far.
+// bytesSent, answers}, bytesSent() the bytes written to the browser so far, answers() each
+// request answered so far as {path, status}.
 export async function serveSite(dir = kSiteDir) {
   const served = kEngine === 'webkit' ? probedCopy(dir) : dir;
   const server = createSiteServer(served);
+  const answers = [];
+  server.on('request', (request, response) => response.on('finish', () => answers.push({
+    path: new URL(request.url, 'http://host').pathname,
+    status: response.statusCode,
+  })));
   for (let port = 18080; port <= 18099; ++port) {
     const listening = await new Promise((resolve) => {
       server.once('error', () => resolve(false));
@@ -102,6 +108,7 @@ export async function serveSite(dir = kSiteDir) {
       return {
         url: `http://127.0.0.1:${port}/`,
         bytesSent: () => server.bytesSent(),
+        answers: () => answers.slice(),
         close: () => new Promise((r) => {
           server.close(r);
           server.closeAllConnections();
