@@ -77,7 +77,7 @@ export class Selection {
     surface.addEventListener(
         'dblclick', (event) => this.select(wordAround(this.view.codes, this.cellAt(event))));
     surface.addEventListener('contextmenu', (event) => this.contextMenu(event));
-    this.touch = null;  // the touch in progress: {x, y, cell, timer, held, anchor}
+    this.touch = null;  // the touch in progress: {x, y, cell, timer, held, dragged, anchor}
     surface.addEventListener('touchstart', (event) => this.touchStart(event), {passive: true});
     // Not passive: once a long press holds, a drag selects instead of scrolling the page.
     surface.addEventListener('touchmove', (event) => this.touchMove(event), {passive: false});
@@ -158,15 +158,24 @@ export class Selection {
     if (event.touches.length !== 1) return;
     const {clientX: x, clientY: y} = event.touches[0];
     const cell = this.cellAt({clientX: x, clientY: y});
-    this.touch = {x, y, cell, held: false, timer: setTimeout(() => this.longPress(), kLongPressMs)};
+    this.touch = {
+      x,
+      y,
+      cell,
+      held: false,
+      dragged: false,
+      timer: setTimeout(() => this.longPress(), kLongPressMs),
+    };
   }
 
+  // A touch held still: the number under it is selected at once, and a drag from here selects
+  // from it (or from the cell, off a number).
   longPress() {
     const touch = this.touch;
+    const number = numberAround(this.view.codes, touch.cell);
     touch.held = true;
-    touch.anchor =
-        numberAround(this.view.codes, touch.cell) ?? {first: touch.cell, last: touch.cell};
-    this.select(touch.anchor);
+    touch.anchor = number ?? {first: touch.cell, last: touch.cell};
+    if (number) this.select(number);
   }
 
   // A held touch drags the selection; one that wanders first is the page's scroll.
@@ -176,22 +185,24 @@ export class Selection {
     const {clientX, clientY} = event.touches[0];
     if (touch.held) {
       event.preventDefault();
-      this.select(rangeTo(touch.anchor, this.cellAt({clientX, clientY})));
+      const cell = this.cellAt({clientX, clientY});
+      touch.dragged ||= cell !== touch.cell;
+      if (touch.dragged) this.select(rangeTo(touch.anchor, cell));
     } else if (Math.hypot(clientX - touch.x, clientY - touch.y) > kTouchSlop) {
       this.endTouch();
     }
   }
 
-  // A tap on a number selects it and keeps the keyboard as it was; a tap elsewhere ends the
-  // selection and goes on to the text input, which brings up the keyboard. A long press keeps
-  // what it selected.
+  // A drag keeps what it selected. Without one, held or not, the touch is a tap: on a number it
+  // selects the number and keeps the keyboard as it was; elsewhere it ends the selection and
+  // goes on to the text input, which brings up the keyboard.
   touchEnd(event) {
     const touch = this.touch;
     if (!touch) return;
     this.endTouch();
-    const number = touch.held ? null : numberAround(this.view.codes, touch.cell);
+    const number = touch.dragged ? null : numberAround(this.view.codes, touch.cell);
     if (number) this.select(number);
-    if (touch.held || number) {
+    if (touch.dragged || number) {
       event.preventDefault();  // no click: the focus stays where it was
     } else {
       this.clear();
