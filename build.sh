@@ -46,6 +46,7 @@ test_packages=(
   libasound2-plugins
   groff
   mandoc
+  ncurses-term
   xvfb
   xdotool
   imagemagick

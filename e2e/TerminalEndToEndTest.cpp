@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/Programs.h"
 #include "testing/PtyTerminal.h"
 
 namespace {
@@ -565,6 +566,9 @@ INSTANTIATE_TEST_SUITE_P(Repaints, SlateTest,
 // region), takes no colour commands and has no CSI 2 J: it gets none of them, from the first
 // frame to the way out, and shows the same picture in its colours.
 TEST(EtermTest, GetsOnlyWhatItsEntryHasAndShowsTheSamePicture) {
+  if (!SystemTerminfoHas("eterm-color")) {
+    GTEST_SKIP() << "no terminfo entry for eterm-color (ncurses-term)";
+  }
   LaunchOptions options;
   options.environment = {"TERM=eterm-color", "INSIDE_EMACS=28.2,term:0.96"};
   PtyTerminal t(kDemo, options);

@@ -31,3 +31,12 @@ inline std::string ProgramUnderTest(const char* built) {
   const char* chosen = std::getenv("PERCENT_TEST_PROGRAM");
   return chosen != nullptr && *chosen != '\0' ? chosen : built;
 }
+
+// Whether the system's terminfo has an entry for name, as a program finds it with neither
+// TERMINFO nor TERMINFO_DIRS set. The less common entries (eterm-color, say) come with
+// Debian's ncurses-term, which a build does not need.
+inline bool SystemTerminfoHas(const std::string& name) {
+  const std::string command =
+      "env -u TERMINFO -u TERMINFO_DIRS infocmp '" + name + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/terminal/TerminalInfo.h"
+#include "testing/Programs.h"
 
 namespace {
 
@@ -118,8 +119,16 @@ TEST_F(TerminalInfoTest, ReadsWhichOfTheRenderersSequencesTheEntryHas) {
        {false, false, true, false, true, false, false, false, false, false, false}},
       {"percent-no-such-terminal", {}},
   };
+  // A system entry the machine lacks reads as no entry at all: its row is left out, and the
+  // test says so once the others have passed.
+  std::string missing;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    if (!name.starts_with("percent-") && !SystemTerminfoHas(name)) {
+      missing += " " + name;
+      continue;
+    }
     const TerminalSequences s = ReadTerminalInfo(c.name).sequences;
     const TerminalSequences& e = c.sequences;
     EXPECT_EQ(s.relativeMoves, e.relativeMoves);
@@ -134,6 +143,7 @@ TEST_F(TerminalInfoTest, ReadsWhichOfTheRenderersSequencesTheEntryHas) {
     EXPECT_EQ(s.charsetG0, e.charsetG0);
     EXPECT_EQ(s.shiftIn, e.shiftIn);
   }
+  if (!missing.empty()) GTEST_SKIP() << "no terminfo entry for" << missing << " (ncurses-term)";
 }
 
 }  // namespace
