@@ -47,7 +47,10 @@ function loadFailed(file) {
 // The page's preloads of the program and the font (index.html) are taken only by a fetch of
 // the same mode and credentials; WebKit's fetch takes no preload made with crossorigin. A
 // same-origin no-cors fetch gets a response the page may read.
-const kAsPreloaded = {mode: 'no-cors', credentials: 'include'};
+const kAsPreloaded = {
+  mode: 'no-cors',
+  credentials: 'include'
+};
 
 // The program is compiled once; every run instantiates it afresh. A server that sends the
 // wrong type for it is forgiven.
@@ -145,8 +148,7 @@ view.onCursorRow = keepCursorInView(canvas, () => view.cursor.row, () => keyInpu
 fitScreen(
     canvas, document.querySelector('.screen-box'),
     [...document.querySelectorAll('.hint, #terminal, #keypad, .controls')]);
-const glyphsLoaded =
-    await view.loadGlyphs('font.bin', kAsPreloaded).then(() => true, () => false);
+const glyphsLoaded = await view.loadGlyphs('font.bin', kAsPreloaded).then(() => true, () => false);
 if (glyphsLoaded) {
   view.startBlinking();
   start();

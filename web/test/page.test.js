@@ -198,6 +198,118 @@ describe('the canvas', () => {
       });
 });
 
+describe('the same in every engine', () => {
+  // The canvas as palette indexes, one byte a pixel (255 for a colour outside the palette),
+  // with the screen it shows, both taken in one animation frame.
+  const canvasAndScreen = (page) => page.evaluate(
+      (palette) => new Promise((resolve) => {
+        requestAnimationFrame(() => {
+          const data =
+              document.getElementById('screen').getContext('2d').getImageData(0, 0, 720, 400).data;
+          let indexes = '';
+          for (let i = 0; i < data.length; i += 4) {
+            const index = palette.indexOf((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+            indexes += String.fromCharCode(data[i + 3] === 255 && index >= 0 ? index : 255);
+          }
+          resolve({indexes: btoa(indexes), screen: window.percent.screen()});
+        });
+      }),
+      kPalette);
+
+  // Every pixel of every cell that neither blinks nor holds the cursor, against the glyph of
+  // the build's font bitmap in the cell's colours.
+  async function assertCanvasShows(page, where) {
+    const font = await readFile(join(kSiteDir, siteName('font.bin')));
+    const {indexes, screen} = await canvasAndScreen(page);
+    const pixels = Buffer.from(indexes, 'base64');
+    const lit = (code, x, y) => {
+      const bit = (code * 16 + y) * 9 + x;
+      return (font[bit >> 3] >> (7 - (bit & 7))) & 1;
+    };
+    let wrong = 0;
+    let first = null;
+    for (let cell = 0; cell < 80 * 25; ++cell) {
+      const attribute = screen.attributes[cell];
+      const cursor = screen.cursor.row * 80 + screen.cursor.column;
+      if ((attribute & 0x80) !== 0 || cell === cursor) continue;
+      const column = cell % 80;
+      const row = (cell - column) / 80;
+      for (let y = 0; y < 16; ++y) {
+        for (let x = 0; x < 9; ++x) {
+          const wanted = lit(screen.codes[cell], x, y) ? attribute & 15 : (attribute >> 4) & 7;
+          if (pixels[(row * 16 + y) * 720 + column * 9 + x] !== wanted) {
+            ++wrong;
+            first ??= `cell ${column + 1},${row + 1} pixel ${x},${y}`;
+          }
+        }
+      }
+    }
+    assert.equal(wrong, 0, `${where}: ${wrong} pixels wrong, the first at ${first}`);
+  }
+
+  const rowText = (page, row) =>
+      page.$eval('#screen-text', (text, row) => text.children[row - 1].textContent, row);
+  const tonesOf = async (page) =>
+      (await page.evaluate(() => window.percent.tones())).map((t) => Math.round(t.frequency));
+
+  // What each case types, and what it must show: the field's row, the tones, the status line.
+  const cases = [
+    {
+      name: 'a refused key',
+      keys: async (page) => {
+        await page.keyboard.type('1a');
+        await waitIdle(page, 18, 10);
+      },
+      row: [10, '             1: 1    %'],
+      tones: [60],
+      status: null,
+    },
+    {
+      name: 'a refused entry',
+      keys: async (page) => {
+        await page.keyboard.type('1.2.3');
+        await page.keyboard.press('Enter');
+        await waitIdle(page, 17, 10);
+      },
+      row: [10, '             1:      %'],
+      tones: [60],
+      status: null,
+    },
+    {
+      name: 'the worked example',
+      keys: (page) => typePass(page, pass('worked-example')),
+      tones: [350, 400, 550],
+      end: 'n',
+      status: 'Ended with status 0: N at the closing prompt ended the program.',
+    },
+  ];
+
+  for (const {name, keys, row, tones, end, status} of cases) {
+    test(`${name}: the screen, its pixels, the tones and the status line`, async () => {
+      const page = await openCalculator(browser, site.url);
+      await keys(page);
+      if (row) assert.equal(await rowText(page, row[0]), row[1], name);
+      if (name === 'the worked example')
+        assertScreenIs(await screenOf(page), pass('worked-example'));
+      await assertCanvasShows(page, name);
+      assert.deepEqual(await tonesOf(page), tones, name);
+      if (end) {
+        await page.keyboard.press(end);
+        await waitStatus(page);
+      }
+      const shown = await page.evaluate(
+          () => ({
+            end: document.getElementById('end').hidden ? null :
+                                                         document.getElementById('end').textContent,
+            notice: !document.getElementById('load-failure').hidden,
+          }));
+      assert.deepEqual(shown, {end: status, notice: false}, name);
+      assert.deepEqual(page.problems, [], name);
+      await page.close();
+    });
+  }
+});
+
 describe('the font', () => {
   test('every glyph sits in its 9x16 cell as the VGA draws it', async () => {
     const page = await openCalculator(browser, site.url);
@@ -236,11 +348,12 @@ describe('the page', () => {
     const page = await openCalculator(browser, site.url);
     // Loaded, and the program runs: it has fetched its code and its font.
     await page.waitForFunction(() => document.readyState === 'complete');
-    const loaded = await page.evaluate(() => ({
-                                         notice: !document.getElementById('load-failure').hidden,
-                                         files: performance.getEntriesByType('resource')
-                                                    .map((entry) => new URL(entry.name).pathname),
-                                       }));
+    const loaded = await page.evaluate(
+        () => ({
+          notice: !document.getElementById('load-failure').hidden,
+          files:
+              performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname),
+        }));
     assert.equal(loaded.notice, false, 'no failure notice');
     const twice = loaded.files.filter((file, i) => loaded.files.indexOf(file) !== i);
     assert.deepEqual(twice, [], loaded.files.join(' '));
@@ -284,11 +397,12 @@ describe('the page', () => {
     for (const [width, height, room] of cases) {
       await page.setViewport({width, height});
       if (page.url() === 'about:blank') await page.goto(site.url);
-      const wanted = await (await page.waitForFunction((room) => {
-        const scrollBar = innerWidth - document.documentElement.clientWidth;
-        const wanted = room < 720 ? room - scrollBar : room;
-        return document.getElementById('screen').style.width === `${wanted}px` && wanted;
-      }, {}, room)).jsonValue();
+      const wanted =
+          await (await page.waitForFunction((room) => {
+            const scrollBar = innerWidth - document.documentElement.clientWidth;
+            const wanted = room < 720 ? room - scrollBar : room;
+            return document.getElementById('screen').style.width === `${wanted}px` && wanted;
+          }, {}, room)).jsonValue();
       const [canvasWidth, canvasHeight] = await page.$eval(
           '#screen', (canvas) => [canvas.style.width, canvas.style.height].map(parseFloat));
       assert.equal(canvasWidth, wanted, `window ${width}x${height}`);

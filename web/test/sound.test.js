@@ -83,8 +83,7 @@ describe('muted', () => {
           await waitIdle(page, 17, 13);
           const tones = await page.evaluate(() => window.percent.tones().length);
           assert.equal(tones, 1, `${visit}: the refusal's tone is the program's all the same`);
-          assert.deepEqual(
-              await watched(page), {contexts: 0, resumes: 0, oscillators: []}, visit);
+          assert.deepEqual(await watched(page), {contexts: 0, resumes: 0, oscillators: []}, visit);
           await page.reload();
           await waitIdle(page, 17, 10);
         }

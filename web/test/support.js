@@ -83,7 +83,8 @@ function probedCopy(dir) {
   rmSync(`${page}.gz`, {force: true});
   writeFileSync(
       page,
-      readFileSync(page, 'utf8').replace('<head>', '<head>\n<script src="console-probe.js"></script>'));
+      readFileSync(page, 'utf8')
+          .replace('<head>', '<head>\n<script src="console-probe.js"></script>'));
   writeFileSync(join(copy, 'console-probe.js'), kConsoleProbe);
   return copy;
 }

@@ -177,7 +177,8 @@ const waiter = (source, polling, timeout) => `(...args) => new Promise((resolve,
     try {
       const value = await predicate(...args);
       if (value) return resolve(value);
-      if (performance.now() - started > ${timeout}) return reject(new Error('waited ${timeout} ms'));
+      if (performance.now() - started > ${timeout}) return reject(new Error('waited ${
+    timeout} ms'));
       next();
     } catch (error) {
       reject(error);
@@ -198,27 +199,37 @@ class WebDriverPage {
     this.keyboard = {
       down: (key) => this.actions('key', [{type: 'keyDown', value: keyValue(key)}]),
       up: (key) => this.actions('key', [{type: 'keyUp', value: keyValue(key)}]),
-      press: (key) => this.actions('key', [
-        {type: 'keyDown', value: keyValue(key)},
-        {type: 'keyUp', value: keyValue(key)},
-      ]),
-      type: (text) => this.actions('key', [...text].flatMap((c) => [
-        {type: 'keyDown', value: keyValue(c)},
-        {type: 'keyUp', value: keyValue(c)},
-      ])),
+      press: (key) => this.actions(
+          'key',
+          [
+            {type: 'keyDown', value: keyValue(key)},
+            {type: 'keyUp', value: keyValue(key)},
+          ]),
+      type: (text) => this.actions(
+          'key',
+          [...text].flatMap(
+              (c) =>
+                  [{type: 'keyDown', value: keyValue(c)},
+                   {type: 'keyUp', value: keyValue(c)},
+    ])),
     };
-    const move = (x, y) => ({type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport'});
+    const move = (x, y) =>
+        ({type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport'});
     this.mouse = {
       move: (x, y) => this.actions('pointer', [move(x, y)]),
       down: () => this.actions('pointer', [{type: 'pointerDown', button: 0}]),
       up: () => this.actions('pointer', [{type: 'pointerUp', button: 0}]),
-      click: (x, y, {clickCount = 1} = {}) => this.actions('pointer', [
-        move(x, y),
-        ...Array.from({length: clickCount}).flatMap(() => [
-          {type: 'pointerDown', button: 0},
-          {type: 'pointerUp', button: 0},
-        ]),
-      ]),
+      click: (x, y, {clickCount = 1} = {}) => this.actions(
+          'pointer',
+          [
+            move(x, y),
+            ...Array.from({length: clickCount})
+                .flatMap(
+                    () =>
+                        [{type: 'pointerDown', button: 0},
+                         {type: 'pointerUp', button: 0},
+    ]),
+          ]),
     };
     this.evaluateOnNewDocument = unsupported('run a script before the page\'s own');
     this.emulate = unsupported('emulate a device');
@@ -290,7 +301,8 @@ class WebDriverPage {
   url() { return this.browser.urls.get(this.handle) ?? 'about:blank'; }
 
   async click(selector) {
-    const element = await this.command('POST', '/element', {using: 'css selector', value: selector});
+    const element =
+        await this.command('POST', '/element', {using: 'css selector', value: selector});
     const id = Object.values(element)[0];
     await this.command('POST', `/element/${id}/click`, {});
   }
@@ -308,13 +320,11 @@ class WebDriverPage {
       height: height + rect.height - innerHeight,
     });
     await this.waitForFunction(
-        (width, height) => innerWidth === width && innerHeight === height, {timeout: 5000},
-        width, height);
+        (width, height) => innerWidth === width && innerHeight === height, {timeout: 5000}, width,
+        height);
   }
 
-  async screenshot() {
-    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
-  }
+  async screenshot() { return Buffer.from(await this.command('GET', '/screenshot'), 'base64'); }
 
   on(event) {
     if (event === 'console' || event === 'pageerror') return this;  // the probe gathers them
