@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,65 @@ TEST(CalculatorEndToEndTest, CtrlCInsideAFieldShowsCaretCAndEndsWith255) {
   EXPECT_EQ(t.Text(16, 3, 3), "╔══") << "the screen is left as it was";
   EXPECT_TRUE(t.CursorVisible());
   EXPECT_TRUE(SameModes(t.Modes().value(), t.StartModes()));
+}
+
+// The whole text of a file; empty when it cannot be read.
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether the condition holds within ten seconds, looked at every millisecond without
+// reading the program's output.
+bool WithoutReading(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Bytes the program has written so far, as the kernel counts them.
+long long Written(pid_t pid) {
+  std::istringstream in(FileText("/proc/" + std::to_string(pid) + "/io"));
+  std::string name;
+  long long value = 0;
+  while (in >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
+// When its break key is typed, the terminal drops the program's output that it has not yet
+// handed on: here the echo of "12", behind four repaints (the terminal resized to 81 columns
+// and back, twice) that fill what the reader has left unread. The program's last frame is
+// then the whole screen, so it shows the digits and "^C" after them, not a difference from
+// frames that never arrived.
+TEST(CalculatorEndToEndTest, CtrlCShowsWhatTheTerminalDroppedUnread) {
+  PtyTerminal t(kPercent);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10); }));
+  const std::string idle = t.LearnIdle();
+  ASSERT_FALSE(idle.empty());
+  for (const int columns : {81, 80, 81, 80}) {
+    const long long written = Written(t.Pid());
+    t.Resize(columns, 25);
+    ASSERT_TRUE(
+        WithoutReading([&] { return Written(t.Pid()) > written && t.BlockedCall() == idle; }));
+  }
+  const long long taken = t.InputTaken();
+  t.Send("12", false);
+  ASSERT_TRUE(
+      WithoutReading([&] { return t.InputTaken() >= taken + 2 && t.BlockedCall() == idle; }));
+  t.Send("\x03", false);
+  const std::optional<int> status = t.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << Describe(*status);
+  EXPECT_EQ(t.Text(14, 10, 7), "1: 12^C") << t.Row(10);
+  EXPECT_EQ(t.Cursor(), std::make_pair(1, 11));
+  EXPECT_EQ(t.Text(16, 3, 3), "╔══") << t.Row(3);
 }
 
 // A paste of thousands of letters at a field is thousands of refusals, each with its beep.
@@ -274,14 +335,6 @@ TEST(CalculatorEndToEndTest, KeysTypedAtTheRequestToEnlargeAreDropped) {
 }
 
 // ---- System calls of one key --------------------------------------------------------------
-
-// The whole text of a file; empty when it cannot be read.
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Whether the traced program (the tracer's child) is blocked in its key wait: a poll that
 // waits without a time limit. The pauses of a refusal wait with one.

@@ -227,6 +227,10 @@ class TerminalDevice final : public ConsoleDevice {
   void Leave() {
     if (tone_ != nullptr) tone_->Silence();
     if (!RawModeOn()) return;
+    // After a break the last frame is the whole screen: the terminal's line discipline drops
+    // the output not yet shown when its break key is typed, so frames counted as sent may
+    // never have arrived, and a difference from them would put "^C" in the wrong cell.
+    if (BreakRaised()) renderer_.Invalidate();
     const bool sent = Flush(TerminalLeaveBytes(WayOut::kProgramEnd));
     LeaveTerminal(WayOut::kProgramEnd, sent);
   }
