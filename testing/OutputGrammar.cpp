@@ -40,6 +40,7 @@ bool KnownCsi(bool privateMark, std::string_view params, char final) {
     case 'J':
       return params == "2" || params.empty();
     case 'r':
+    case 'c':
       return params.empty();
     case 'l':
       return params == "4";
@@ -66,7 +67,7 @@ std::optional<std::size_t> KnownOsc(std::string_view bytes) {
     return bytes.size() < 32 ? std::nullopt : std::optional<std::size_t>(0);
   }
   const std::string_view command = bytes.substr(2, end - 2);
-  if (command == "112") return end + 1;
+  if (command == "112" || command == "12;?") return end + 1;
   constexpr std::string_view kCursorColour = "12;rgb:";
   if (!command.starts_with(kCursorColour) || command.size() != kCursorColour.size() + 8) return 0;
   for (std::size_t i = kCursorColour.size(); i < command.size(); ++i) {

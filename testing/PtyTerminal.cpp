@@ -244,6 +244,11 @@ struct PtyTerminalCallbacks {
     auto* terminal = static_cast<PtyTerminal*>(user);
     if (text == "112") {
       terminal->cursorColour_.clear();
+    } else if (text == "12;?") {
+      if (!terminal->cursorColourAnswer_.empty()) {
+        const std::string answer = "\x1b]12;" + terminal->cursorColourAnswer_ + "\x1b\\";
+        WriteAllTo(terminal->master_, answer.data(), answer.size());
+      }
     } else if (text.starts_with("12;")) {
       terminal->cursorColour_ = text.substr(3);
     }
@@ -270,6 +275,7 @@ PtyTerminal::PtyTerminal(const std::string& program, const LaunchOptions& option
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
   tcgetattr(slave_, &startModes_);
+  cursorColourAnswer_ = options.cursorColourAnswer;
   if (options.eraseByte != 0) {
     startModes_.c_cc[VERASE] = options.eraseByte;
     tcsetattr(slave_, TCSANOW, &startModes_);

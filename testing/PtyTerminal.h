@@ -51,6 +51,9 @@ struct LaunchOptions {
   unsigned char eraseByte = 0;
   // The program's command-line arguments.
   std::vector<std::string> arguments;
+  // The colour the terminal answers when asked for its cursor colour (OSC 12 ; ?), as st
+  // does; empty: no answer, as libvterm gives none.
+  std::string cursorColourAnswer;
 };
 
 // What one cell of the emulated terminal holds. Colours are PC colour numbers read back from
@@ -198,6 +201,7 @@ class PtyTerminal {
   VTermScreen* screen_ = nullptr;
   bool cursorVisible_ = true;
   std::string cursorColour_;
+  std::string cursorColourAnswer_;
   Clock::time_point started_;
   Clock::time_point executed_;
   std::vector<std::pair<std::size_t, Clock::time_point>> reads_;  // bytes so far, and when

@@ -56,8 +56,15 @@
 //   ESC P tmux; … ESC \          the same inside tmux (TMUX set and a TERM of tmux's or
 //                                screen's; every ESC inside doubled), which hands it on
 //                                where its allow-passthrough option is on
-//   OSC 112 BEL                  (on the way out) the terminal's own cursor colour again,
-//                                after the renderer's OSC 12 (OSC is ESC ])
+// and, for the cursor colour the renderer sets (OSC 12, OSC is ESC ]), only where it can be
+// given back:
+//   Cr                           (on the way out) the terminal's own cursor colour again,
+//                                where the entry has Cs and Cr (xterm's OSC 112 BEL)
+//   OSC 12 ; ? BEL, CSI c        (at start, st and kitty, whose entries have no Cr) ask for
+//                                the cursor colour, then for the terminal's attributes,
+//                                which every terminal answers, so the wait ends with that
+//                                answer even where the first goes unanswered
+//   OSC 12 ; colour BEL          (on the way out) the colour the answer gave
 // and, on every terminal whose terminfo entry has them:
 //   smkx / rmkx                  keypad transmit on at start, off on every way out (xterm's
 //                                are CSI ? 1 h ESC =, cursor keys and keypad in application
@@ -75,7 +82,7 @@ constexpr std::string_view kScreenMetaSendsEscape = "\x1bP\x1b[?1036s\x1b[?1036h
 constexpr std::string_view kScreenMetaAsFound = "\x1bP\x1b[?1036r\x1b\\";
 constexpr std::string_view kTmuxMetaSendsEscape = "\x1bPtmux;\x1b\x1b[?1036s\x1b\x1b[?1036h\x1b\\";
 constexpr std::string_view kTmuxMetaAsFound = "\x1bPtmux;\x1b\x1b[?1036r\x1b\\";
-constexpr std::string_view kCursorColourAsFound = "\x1b]112\a";
+constexpr std::string_view kAskCursorColour = "\x1b]12;?\a\x1b[c";
 
 // Milliseconds on the monotonic clock.
 std::int64_t NowMs() {
@@ -173,6 +180,7 @@ class TerminalDevice final : public ConsoleDevice {
   ~TerminalDevice() override { Leave(); }
 
   void FollowCursorColour(bool on) { renderer_.FollowCursorColour(on); }
+  std::optional<std::string> AskCursorColour();
   void SetSequences(const TerminalSequences& sequences) { renderer_.SetSequences(sequences); }
 
   void Attach(const Screen& screen) override {
@@ -468,6 +476,71 @@ void TerminalDevice::TakePendingInput() {
   }
 }
 
+// The answer's colour (rgb:cccc/cccc/cccc, #ccc...) if it is one to send back as it is:
+// letters, digits and ":/#." only, so an answer can never drive the terminal.
+std::optional<std::string> CursorColourIn(std::string_view answer) {
+  if (answer.empty() || answer.size() > 48) return std::nullopt;
+  for (const char c : answer) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == ':' || c == '/' || c == '#' || c == '.';
+    if (!plain) return std::nullopt;
+  }
+  return std::string(answer);
+}
+
+// Asks the terminal for its cursor colour, at start in raw mode, and gives what it answered;
+// nothing when it gave no colour. The question for the terminal's attributes goes behind it:
+// every terminal answers that one, in order, so the wait ends with its answer, and is
+// bounded where none comes. Whatever else arrives meanwhile (keys typed ahead) goes to the
+// queue of keys, in order.
+std::optional<std::string> TerminalDevice::AskCursorColour() {
+  constexpr int kLongestWaitMs = 300;
+  if (write(TerminalFd(), kAskCursorColour.data(), kAskCursorColour.size()) !=
+      static_cast<ssize_t>(kAskCursorColour.size())) {
+    return std::nullopt;
+  }
+  std::string got;
+  std::optional<std::string> colour;
+  const std::int64_t end = NowMs() + kLongestWaitMs;
+  for (bool answered = false; !answered;) {
+    const std::int64_t left = end - NowMs();
+    pollfd input{TerminalFd(), POLLIN, 0};
+    const int ready = left > 0 ? poll(&input, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (ready <= 0 || (input.revents & POLLIN) == 0) break;
+    char bytes[256];
+    const ssize_t n = read(TerminalFd(), bytes, sizeof bytes);
+    if (n <= 0) break;
+    got.append(bytes, static_cast<std::size_t>(n));
+    // The colour's answer: OSC 12 ; colour, ended by BEL or ST (ESC \).
+    if (const std::size_t at = got.find("\x1b]12;"); at != std::string::npos) {
+      const std::size_t bell = got.find('\a', at);
+      const std::size_t st = got.find("\x1b\\", at);
+      const std::size_t stop = std::min(bell, st);
+      if (stop != std::string::npos) {
+        colour = CursorColourIn(std::string_view(got).substr(at + 5, stop - at - 5));
+        got.erase(at, stop + (stop == bell ? 1 : 2) - at);
+      }
+    }
+    // The attributes' answer: CSI ? digits and ';' c.
+    if (const std::size_t at = got.find("\x1b[?"); at != std::string::npos) {
+      const std::size_t c = got.find_first_not_of("0123456789;", at + 3);
+      if (c != std::string::npos && got[c] == 'c') {
+        got.erase(at, c + 1 - at);
+        answered = true;
+      }
+    }
+  }
+  for (std::string_view rest = got; !rest.empty() && !queue_.FreeRun().empty();) {
+    const std::span<std::uint8_t> room = queue_.FreeRun();
+    const std::size_t count = std::min(room.size(), rest.size());
+    std::memcpy(room.data(), rest.data(), count);
+    queue_.Commit(count);
+    rest.remove_prefix(count);
+  }
+  return colour;
+}
+
 // Hands the queue's oldest bytes to the decoder, as far as it has room.
 void TerminalDevice::FeedDecoder(std::int64_t nowMs) {
   while (decoder_.Room() > 0 && queue_.Size() > 0) {
@@ -641,9 +714,13 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
   if (options.colours) style.colours = *options.colours;
   TerminalDevice& device =
       gTerminal.emplace(style, SavedTerminalModes().c_cc[VERASE], options.sound);
-  if (kind.xterm) {
-    if (!AddTerminalMode(kMetaSendsEscape, kMetaAsFound) ||
-        !AddTerminalMode({}, kCursorColourAsFound)) {
+  if (kind.xterm && !AddTerminalMode(kMetaSendsEscape, kMetaAsFound)) {
+    Refuse("has no room for the terminal's modes");
+  }
+  // The cursor takes the colour of the text under it only where the terminal can be given
+  // its own back: by the entry's Cr here, or by the value it answers once raw mode is on.
+  if (info.cursorColour) {
+    if (!AddTerminalMode({}, info.cursorColourAsFound)) {
       Refuse("has no room for the terminal's modes");
     }
     device.FollowCursorColour(true);
@@ -673,5 +750,10 @@ ConsoleDevice& OpenTerminalDevice(const TerminalOptions& options) {
     [[maybe_unused]] const bool added = AddTerminalMode(info.keypadTransmit, info.keypadLocal);
   }
   if (!EnterRawMode()) Refuse("cannot put the terminal in raw mode", errno);
+  if (!info.cursorColour && kind.answersCursorColour) {
+    if (const std::optional<std::string> found = device.AskCursorColour()) {
+      if (AddTerminalLeave("\x1b]12;" + *found + "\a")) device.FollowCursorColour(true);
+    }
+  }
   return device;
 }

@@ -194,6 +194,16 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   info.colours = colours > 0 ? colours : -1;
   info.directColour = HasCapability("RGB") || HasCapability("Tc");
   info.sequences = ReadSequences();
+  const std::optional<std::string_view> setCursor = Capability("Cs");
+  if (setCursor && Capability("Cr")) {
+    const std::string cleaned = WithoutPadding(*setCursor, false);
+    // Cs takes the colour as a string parameter.
+    const char* expanded = tiparm(cleaned.c_str(), "rgb:aa/55/00");
+    info.cursorColour =
+        expanded != nullptr && std::string_view(expanded) == "\x1b]12;rgb:aa/55/00\a";
+    if (info.cursorColour) info.cursorColourAsFound = OutputCapability("Cr");
+    info.cursorColour = !info.cursorColourAsFound.empty();
+  }
   // Keypad transmit only where the entry says how to turn it off again: on without rmkx it
   // would stay on after the program, and no other string is sure to be this terminal's.
   info.keypadTransmit = OutputCapability("smkx");

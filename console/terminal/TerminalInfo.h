@@ -35,8 +35,12 @@ struct TerminalInfo {
   int colours = -1;               // colors, -1 when the entry gives none
   bool directColour = false;      // RGB or Tc: 24-bit colour codes are understood
   TerminalSequences sequences;    // the renderer's sequences the entry has
-  std::string keypadTransmit;     // smkx: keys send their keypad-transmit forms
-  std::string keypadLocal;        // rmkx: back to the terminal's own forms (both or neither)
+  // Cs and Cr: the cursor colour is set as OSC 12 ; rgb:rr/gg/bb BEL and given back by
+  // cursorColourAsFound (Cr as tputs makes it); only where the entry has both.
+  bool cursorColour = false;
+  std::string cursorColourAsFound;
+  std::string keypadTransmit;  // smkx: keys send their keypad-transmit forms
+  std::string keypadLocal;     // rmkx: back to the terminal's own forms (both or neither)
   // The sequences the entry gives for keys (kdch1, kich1, khome, kend, kpp, knp, kcuu1,
   // kcud1, kcub1, kcuf1, kf1 to kf10), each with the PC key it stands for: the first
   // keyCount of keys. A fixed list, so that reading them allocates nothing.

@@ -146,4 +146,26 @@ TEST_F(TerminalInfoTest, ReadsWhichOfTheRenderersSequencesTheEntryHas) {
   if (!missing.empty()) GTEST_SKIP() << "no terminfo entry for" << missing << " (ncurses-term)";
 }
 
+// The cursor colour is set only where the entry has both Cs, in the renderer's form, and Cr,
+// which gives the terminal's own back.
+TEST_F(TerminalInfoTest, ReadsWhetherTheCursorColourCanBeGivenBack) {
+  const struct {
+    const char* name;
+    const char* asFound;  // empty: the colour is not set
+  } cases[] = {
+      {"xterm-256color", "\x1b]112\a"},
+      {"tmux-256color", "\x1b]112\a"},
+      {"st-256color", ""},
+      {"rxvt-unicode-256color", ""},
+      {"eterm-color", ""},
+      {"screen-256color", ""},
+      {"linux", ""},
+  };
+  for (const auto& c : cases) {
+    const TerminalInfo info = ReadTerminalInfo(c.name);
+    EXPECT_EQ(info.cursorColour, *c.asFound != '\0') << c.name;
+    EXPECT_EQ(info.cursorColourAsFound, c.asFound) << c.name;
+  }
+}
+
 }  // namespace

@@ -294,6 +294,21 @@ bool AddTerminalMode(std::string_view enter, std::string_view leave) {
   return true;
 }
 
+bool AddTerminalLeave(std::string_view leave) {
+  if (gLeaves.size + leave.size() > kModeBytes) return false;
+  sigset_t all;
+  sigset_t held;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &held);
+  Bytes leaves;
+  leaves.Append(leave);
+  leaves.Append(gLeaves.View());
+  gLeaves = leaves;
+  PrepareLeaveBytes();
+  pthread_sigmask(SIG_SETMASK, &held, nullptr);
+  return true;
+}
+
 void ShowCursorOnLeave(bool on) {
   if (gEnteredOnce) return;
   gShowCursor = on;

@@ -60,6 +60,12 @@ int TerminalFd();
 // is then not added).
 bool AddTerminalMode(std::string_view enter, std::string_view leave);
 
+// Adds to the record a mode already in force whose way back the terminal told the program once
+// raw mode was on (its cursor colour, asked for): leave goes out on every way out, before the
+// modes added earlier. Only before the first frame; every signal is held meanwhile, so no
+// handler reads a half-made way out. Gives false when the record has no room left.
+bool AddTerminalLeave(std::string_view leave);
+
 // Whether the way out shows the cursor (CSI ? 25 h, the default): off for a terminal that
 // has no way to hide it, where the program never does. Only between SaveTerminalModes and
 // the first EnterRawMode.

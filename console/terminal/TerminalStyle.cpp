@@ -48,6 +48,8 @@ TerminalKind DetectTerminalKind(const char* term, const char* tmux, const char* 
     kind.xterm = kind.xterm || OfFamily(name, family);
   kind.screenEntry = OfFamily(name, "screen");
   kind.privateModes = !OfFamily(name, "eterm");
+  kind.answersCursorColour = OfFamily(name, "st") || OfFamily(name, "stterm") ||
+                             name == "xterm-kitty" || OfFamily(name, "kitty");
   const bool tmuxEntry = OfFamily(name, "tmux");
   if (Set(tmux) && (tmuxEntry || (kind.screenEntry && !Set(sty)))) {
     kind.multiplexer = Multiplexer::kTmux;

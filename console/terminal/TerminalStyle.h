@@ -33,6 +33,9 @@ struct TerminalKind {
   // Reads CSI ? as DEC's private modes (CSI ? 25 l, CSI ? 6 l): all but Emacs's eterm, which
   // drops the "?" and takes the rest as another sequence.
   bool privateModes = true;
+  // Known to answer OSC 12 ; ? with its cursor colour (st, kitty), which can then be set
+  // back by value: their entries have no Cr, and OSC 112 does nothing in st.
+  bool answersCursorColour = false;
   Multiplexer multiplexer = Multiplexer::kNone;
   friend constexpr bool operator==(TerminalKind, TerminalKind) = default;
 };

@@ -29,7 +29,7 @@ TerminalInfo NotAnsi() {  // vt52: ESC Y and the row and column as characters
   return info;
 }
 const TerminalInfo kVt52 = NotAnsi();
-const TerminalKind kXterm{true, false, true, Multiplexer::kNone};
+const TerminalKind kXterm{true, false, true, false, Multiplexer::kNone};
 
 TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
   const struct {
@@ -108,6 +108,32 @@ TEST(TerminalStyleTest, KindFromTermAndTheMultiplexersVariables) {
         std::string(c.term ? c.term : "(unset)") + (c.tmux ? " TMUX" : "") + (c.sty ? " STY" : "");
     EXPECT_EQ(kind.xterm, c.xterm) << what;
     EXPECT_EQ(kind.multiplexer, c.multiplexer) << what;
+  }
+}
+
+// Only the terminals known to answer a question for their cursor colour are asked it, and
+// only Emacs's term reads CSI ? as another sequence.
+TEST(TerminalStyleTest, KindSaysWhoAnswersForItsCursorColourAndWhoReadsCsiQuestion) {
+  const struct {
+    const char* term;
+    bool answers;
+    bool privateModes;
+  } cases[] = {
+      {"st-256color", true, true},
+      {"stterm-256color", true, true},
+      {"xterm-kitty", true, true},
+      {"xterm-256color", false, true},
+      {"rxvt-unicode-256color", false, true},
+      {"mlterm", false, true},
+      {"eterm-color", false, false},
+      {"eterm", false, false},
+      {"linux", false, true},
+      {"screen", false, true},
+  };
+  for (const auto& c : cases) {
+    const TerminalKind kind = DetectTerminalKind(c.term, nullptr, nullptr);
+    EXPECT_EQ(kind.answersCursorColour, c.answers) << c.term;
+    EXPECT_EQ(kind.privateModes, c.privateModes) << c.term;
   }
 }
 

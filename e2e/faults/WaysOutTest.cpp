@@ -346,14 +346,18 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayOutCursor, ::testing::ValuesIn(kCursorCases),
 
 // xterm's private modes go only to terminals of xterm's family by TERM, and a request for the
 // terminal around a multiplexer only where TERM and the multiplexer's variable agree it is
-// there: TMUX and STY are inherited by terminals that are neither. Where the cursor takes a
-// colour it is the VGA colour of the text at its cell, and it is given back on the way out.
+// there: TMUX and STY are inherited by terminals that are neither. The cursor takes the VGA
+// colour of the text at its cell only where it can be given back: by the entry's Cr, or by
+// the value st and kitty answer when asked at start (the only terminals asked). Either way
+// the terminal has its own colour again after the program.
 struct TerminalCase {
   const char* name;
   std::vector<std::string> environment;  // TERM and what else the terminal has set
   bool meta;                             // CSI ? 1036 sent as it is
   const char* wrapped;                   // the multiplexer the request is wrapped for, or null
   bool cursorColour;
+  bool asks = false;        // asks for the cursor colour at start
+  std::string answer = {};  // what the terminal answers, if it does
 };
 
 constexpr const char* kTmuxVariable = "TMUX=/tmp/tmux-0/default,4242,0";
@@ -365,14 +369,16 @@ TEST_P(ByteModes, AreSentOnlyWhereTheTerminalTakesThem) {
   const TerminalCase& c = GetParam();
   LaunchOptions options = DefaultLaunch();
   options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
+  options.cursorColourAnswer = c.answer;
   ASSERT_NO_FATAL_FAILURE(Start(options));
   const std::string& out = process_->Output();
   const bool tmux = c.wrapped != nullptr && std::string_view(c.wrapped) == "tmux";
   const bool screen = c.wrapped != nullptr && std::string_view(c.wrapped) == "screen";
   EXPECT_EQ(out.find("\x1bPtmux;") != std::string::npos, tmux) << "wrapped for tmux";
   EXPECT_EQ(out.find("\x1bP\x1b[?1036") != std::string::npos, screen) << "wrapped for screen";
+  EXPECT_EQ(out.find("\x1b]12;?") != std::string::npos, c.asks) << "asked for the cursor colour";
   // Outside the multiplexer's strings (ESC P ... ESC \\), CSI ? 1036 is the terminal's own.
-  std::string unwrapped = out;
+  std::string unwrapped = out.substr(c.asks ? out.find("\x1b[c") + 3 : 0);
   for (std::size_t at; (at = unwrapped.find("\x1bP")) != std::string::npos;) {
     const std::size_t end = unwrapped.find("\x1b\\", at + 2);
     unwrapped.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
@@ -380,7 +386,8 @@ TEST_P(ByteModes, AreSentOnlyWhereTheTerminalTakesThem) {
   EXPECT_EQ(unwrapped.starts_with("\x1b[?1036s\x1b[?1036h"), c.meta) << "meta sends escape";
   EXPECT_EQ(unwrapped.find("1036") != std::string::npos, c.meta);
   if (!c.cursorColour) {
-    EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "a colour command";
+    EXPECT_EQ(out.find("\x1b]12;rgb"), std::string::npos) << "a cursor colour";
+    EXPECT_EQ(out.find("\x1b]112"), std::string::npos) << "a cursor colour given back";
   } else {
     constexpr const char* kVga[16] = {"00/00/00", "00/00/aa", "00/aa/00", "00/aa/aa",
                                       "aa/00/00", "aa/00/aa", "aa/55/00", "aa/aa/aa",
@@ -397,7 +404,7 @@ TEST_P(ByteModes, AreSentOnlyWhereTheTerminalTakesThem) {
   }
   process_->Signal(SIGTERM);
   Ended();
-  EXPECT_EQ(process_->CursorColour(), "") << "the cursor keeps the program's colour";
+  EXPECT_EQ(process_->CursorColour(), c.answer) << "the cursor keeps the program's colour";
   const std::size_t on = out.rfind("\x1b[?1036h");
   if (on != std::string::npos) {
     EXPECT_NE(out.find("\x1b[?1036r", on), std::string::npos) << "meta sends escape not given back";
@@ -413,7 +420,12 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      nullptr,
                      true},
-        TerminalCase{"Tmux", {"TERM=tmux-256color", kTmuxVariable}, false, "tmux", false},
+        TerminalCase{"St", {"TERM=st-256color"}, true, nullptr, true, true, "rgb:cccc/cccc/cccc"},
+        TerminalCase{"StUnanswered", {"TERM=st-256color"}, true, nullptr, false, true},
+        TerminalCase{
+            "Kitty", {"TERM=xterm-kitty"}, true, nullptr, true, true, "rgb:cccc/cccc/cccc"},
+        TerminalCase{"Urxvt", {"TERM=rxvt-unicode-256color"}, true, nullptr, false},
+        TerminalCase{"Tmux", {"TERM=tmux-256color", kTmuxVariable}, false, "tmux", true},
         TerminalCase{
             "TmuxWithScreensEntry", {"TERM=screen-256color", kTmuxVariable}, false, "tmux", false},
         TerminalCase{"Screen", {"TERM=screen-256color", kStyVariable}, false, "screen", false},
