@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -366,6 +367,28 @@ int Marks(const Image& image, const Box& area, std::uint32_t background) {
   return all - CountColour(image, area, background, 24);
 }
 
+// The colour the cursor is drawn in: the commonest colour of the pixels where a shot with the
+// cursor differs from one without it, in the first shot where the difference is no bigger
+// than a few cells (a blinking cursor shows in some shots only); nothing when none shows it.
+std::optional<std::uint32_t> CursorColour(const std::vector<Image>& shown, const Image& hidden,
+                                          const Box& ignored) {
+  for (const Image& shot : shown) {
+    const Box difference = Difference(shot, hidden, ignored);
+    if (difference.Empty() || difference.Width() > 60 || difference.Height() > 60) continue;
+    std::map<std::uint32_t, int> counts;
+    for (int y = difference.top; y < difference.bottom; ++y) {
+      for (int x = difference.left; x < difference.right; ++x) {
+        if (shot.At(x, y) != hidden.At(x, y)) ++counts[shot.At(x, y)];
+      }
+    }
+    const auto commonest =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (commonest != counts.end()) return commonest->first;
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------
 // A terminal on its own display, running the program from a shell script
 
@@ -402,8 +425,11 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
   }
 
   // Starts the display, the terminal and, in it, a shell that runs the program and, once it
-  // ends, writes its status and waits for Enter (echo off) to hide the cursor.
-  void Launch(const Palette* tier, bool recordKeys) {
+  // ends, writes its status and waits for Enter (echo off) to hide the cursor. With
+  // measureCursor the shell first shows its cursor on a cleared screen, then hides it, each
+  // until Enter, so that the cursor's colour before the program is known; it clears the
+  // screen after the program too, so the colour after is seen on the same ground.
+  void Launch(const Palette* tier, bool recordKeys, bool measureCursor = false) {
     // Every tool first, so a machine without one skips at once and says which: the display,
     // the typing, the shots, the terminal and what it runs (a multiplexer, after -e).
     const std::vector<std::string> argv = CommandLine(Terminal(), "", directory_);
@@ -432,10 +458,16 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
     program += ProgramUnderTest(PERCENT_PROGRAM) + TierOption(tier);
     // The shell runs a trap on Ctrl-C's SIGINT and goes on once the program has ended; the
     // program still gets the signal's default action.
-    const std::string script = "trap : INT; echo $$ > " + File("shell.pid") + "; " + program +
-                               "; echo $? > " + File("status") +
-                               "; stty -echo; read x; printf \"\\033[?25l\"; echo > " +
-                               File("hidden") + "; read y";
+    const std::string clear = "printf \"\\033[0m\\033[2J\\033[H\"; ";
+    const std::string before = measureCursor ? "stty -echo; " + clear + "echo > " + File("ready") +
+                                                   "; read a; printf \"\\033[?25l\"; echo > " +
+                                                   File("hidden-before") +
+                                                   "; read b; printf \"\\033[?25h\"; stty echo; "
+                                             : "";
+    const std::string script =
+        "trap : INT; echo $$ > " + File("shell.pid") + "; " + before + program + "; echo $? > " +
+        File("status") + "; " + (measureCursor ? clear : "") +
+        "stty -echo; read x; printf \"\\033[?25l\"; echo > " + File("hidden") + "; read y";
     std::vector<std::string> environment = Terminal().environment;
     environment.push_back("SCREENDIR=" + File("screens"));
     if (Terminal().sessionBus) {
@@ -453,6 +485,19 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
                    << ReadFile(File("xvfb.log")).substr(0, 600);
     }
     ASSERT_TRUE(desktop_->Focus(window_));
+    if (measureCursor) {
+      ASSERT_TRUE(WaitUntil([&] { return !ReadFile(File("ready")).empty(); }, milliseconds(20000)));
+      const std::vector<Image> shown = ShotsOfTheSettledScreen();
+      ASSERT_TRUE(desktop_->Key("Return"));
+      ASSERT_TRUE(
+          WaitUntil([&] { return !ReadFile(File("hidden-before")).empty(); }, milliseconds(5000)));
+      const std::optional<Image> hidden = SettledShot(&shown);
+      ASSERT_TRUE(hidden) << "the shell's cursor was never seen hidden";
+      cursorBefore_ = CursorColour(shown, *hidden, StatusLine());
+      if (!cursorBefore_) Save(shown.empty() ? hidden : shown.back(), "cursor-before");
+      ASSERT_TRUE(cursorBefore_) << "no shot shows the shell's cursor";
+      ASSERT_TRUE(desktop_->Key("Return"));
+    }
     ASSERT_TRUE(WaitProgramRaw()) << "the program never put its terminal in raw mode: "
                                   << WhereTheLaunchStands();
   }
@@ -617,6 +662,58 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
       Save(hidden, "hidden");
     }
     Check(check + ": cursor visible", visible, "no shot shows a cursor");
+    if (cursorBefore_) {
+      const std::optional<std::uint32_t> after = CursorColour(shown, *hidden, statusLine);
+      std::printf("[cursor] %s | before %s | after %s\n", Terminal().name,
+                  Hex(*cursorBefore_).c_str(), after ? Hex(*after).c_str() : "not seen");
+      Check(check + ": cursor colour as before", after && Near(*after, *cursorBefore_, 24),
+            "the cursor was " + Hex(*cursorBefore_) + " before the program and is " +
+                (after ? Hex(*after) : std::string("not seen")) + " after it");
+    }
+  }
+
+  // The multiplexer's status line at the bottom of the window, which changes on its own (its
+  // clock); empty where there is none.
+  Box StatusLine() {
+    const Box window = WindowBox();
+    const int rows = Terminal().rows + Terminal().statusRows;
+    return Terminal().statusRows == 0
+               ? Box{}
+               : Box{0, window.Height() - (Terminal().statusRows * window.Height()) / rows - 4,
+                     window.Width(), window.Height()};
+  }
+
+  // A shot once the terminal has drawn what it was sent: two shots in a row agree (a
+  // blinking cursor agrees with itself between blinks), the status line aside. With
+  // changedFrom, also unlike one of those shots at least: the terminal may draw a change later
+  // than the shell reports it sent it, and shots that agree before are the very screen it is
+  // to be compared with.
+  std::optional<Image> SettledShot(const std::vector<Image>* changedFrom = nullptr) {
+    const Box statusLine = StatusLine();
+    std::optional<Image> previous = desktop_->Shot();
+    return desktop_->WaitShot(
+        [&](const Image& shot) {
+          const bool same = previous && Difference(shot, *previous, statusLine).Empty();
+          previous = shot;
+          return same &&
+                 (changedFrom == nullptr ||
+                  std::all_of(changedFrom->begin(), changedFrom->end(), [&](const Image& b) {
+                    return !Difference(b, shot, statusLine).Empty();
+                  }));
+        },
+        milliseconds(5000));
+  }
+
+  // The shots taken over two seconds once the screen has settled, so that a blinking cursor
+  // shows in some of them.
+  std::vector<Image> ShotsOfTheSettledScreen() {
+    SettledShot();
+    std::vector<Image> shown;
+    const Clock::time_point until = Clock::now() + milliseconds(2000);
+    while (Clock::now() < until) {
+      if (std::optional<Image> shot = desktop_->Shot()) shown.push_back(std::move(*shot));
+    }
+    return shown;
   }
 
   // Waits for the frame in the tier's colours and learns where the cells are.
@@ -668,6 +765,7 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
   std::string directory_;
   std::unique_ptr<XDesktop> desktop_;
   unsigned long window_ = 0;
+  std::optional<std::uint32_t> cursorBefore_;  // the shell's cursor colour, where measured
 };
 
 // ---------------------------------------------------------------------------------------
@@ -771,6 +869,19 @@ TEST_P(EmulatorTest, ResizeRepaintsExactlyAndQuitKey) {
     Check("exact repaint after a resize", same, "the window differs from before the resize");
   }
   // Four empty entries skip the four rows, and N answers the closing prompt.
+  for (const char* key : {"Return", "Return", "Return", "Return", "n"}) {
+    ASSERT_TRUE(desktop_->Key(key));
+  }
+  CheckCursorAfterWayOut("N", 0);
+}
+
+// The cursor takes the colours of the text under it while the program runs, and has the
+// terminal's own colour again after N, as before the program.
+TEST_P(EmulatorTest, CursorColourIsGivenBack) {
+  Launch(&kXterm256, false, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::optional<Image> shot;
+  Check("box colour (256)", WaitFrame(kXterm256, shot).has_value(), "no box in light blue");
   for (const char* key : {"Return", "Return", "Return", "Return", "n"}) {
     ASSERT_TRUE(desktop_->Key(key));
   }
