@@ -131,7 +131,16 @@ constexpr const char* kMetaNotPassedOn =
     "on to the xterm around it only with its allow-passthrough option on (off by default), "
     "so that xterm still sends Alt as a UTF-8 character";
 
+constexpr const char* kUrxvtCursorOwnColour =
+    "urxvt answers no question for its colours and has no OSC 112, so the program leaves "
+    "its cursor colour alone to give it back as it was; drawn in urxvt's default "
+    "foreground, black, the cursor does not show on the program's black cells";
+
 const KnownFault kKnownFaults[] = {
+    {"urxvt", "cursor at the first field (24bit)", kUrxvtCursorOwnColour},
+    {"urxvt", "cursor at the first field (256)", kUrxvtCursorOwnColour},
+    {"urxvt", "Ctrl-C: cursor visible", kUrxvtCursorOwnColour},
+    {"urxvt", "N: cursor visible", kUrxvtCursorOwnColour},
     {"tmux", "key alt+a", kMetaNotPassedOn},
     {"tmux", "key alt+n", kMetaNotPassedOn},
     {"tmux", "key alt+x", kMetaNotPassedOn},
@@ -885,7 +894,7 @@ TEST_P(EmulatorTest, CursorColourIsGivenBack) {
   for (const char* key : {"Return", "Return", "Return", "Return", "n"}) {
     ASSERT_TRUE(desktop_->Key(key));
   }
-  CheckCursorAfterWayOut("N", 0);
+  CheckCursorAfterWayOut("N, then a cleared screen", 0);
 }
 
 void PrintTo(const Emulator& emulator, std::ostream* out) {
