@@ -4,7 +4,9 @@
 //                                     sigaction (EINVAL), tcsetattr (EIO), pipe, pipe2,
 //                                     eventfd, open and open64 (EMFILE); sigaction-realtime fails
 //                                     sigaction for the real-time signals alone (EINVAL),
-//                                     as under a debugger that keeps one for itself
+//                                     as under a debugger that keeps one for itself;
+//                                     tcgetsid-wrong answers session 0 and TIOCGDEV fails ioctl
+//                                     for that request (ENOSYS), as under qemu-user
 //   PERCENT_BREAK_BEFORE_READ=1       the first read of a terminal is preceded by what a
 //                                     Ctrl-C typed just then does: the terminal drops its
 //                                     pending input and the process gets SIGINT
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -136,6 +139,27 @@ int eventfd(unsigned int initial, int flags) {
   using EventFd = int (*)(unsigned int, int);
   static const EventFd next = Next<EventFd>("eventfd");
   return next(initial, flags);
+}
+
+pid_t tcgetsid(int fd) noexcept {
+  if (Failing("tcgetsid-wrong")) return 0;
+  using Tcgetsid = pid_t (*)(int);
+  static const Tcgetsid next = Next<Tcgetsid>("tcgetsid");
+  return next(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (request == TIOCGDEV && Failing("TIOCGDEV")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  using Ioctl = int (*)(int, unsigned long, ...);
+  static const Ioctl next = Next<Ioctl>("ioctl");
+  return next(fd, request, argument);
 }
 
 // The mode argument is there only when the flags create a file.

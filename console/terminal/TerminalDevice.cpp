@@ -654,8 +654,7 @@ int CheckItCanRunHere(const char* term, TerminalInfo& info) {
   }
   // Job control (Ctrl-Z, the shell's SIGCONT and SIGHUP) only works on the session's own
   // terminal; after setsid, say, the streams are on a terminal that is not.
-  const pid_t session = OwnSession();
-  if (session < 0 || tcgetsid(kInputFd) != session || tcgetsid(kOutputFd) != session) {
+  if (!IsControllingTerminal(kInputFd) || !IsControllingTerminal(kOutputFd)) {
     Refuse("its terminal is not the controlling terminal of its session");
   }
   AwaitForeground(kInputFd);

@@ -139,8 +139,7 @@ bool SameTerminal(int controlling, int fd) {
     return static_cast<dev_t>(device) == terminal.st_rdev;
   }
 #endif
-  const pid_t session = OwnSession();
-  return session >= 0 && tcgetsid(fd) == session && tcgetsid(controlling) == session;
+  return IsControllingTerminal(fd) && IsControllingTerminal(controlling);
 }
 
 // Opens the terminal on fd a second time, for reading and writing without blocking: a
@@ -351,6 +350,15 @@ bool InBackground(int fd) {
   const pid_t foreground = tcgetpgrp(fd);
   errno = savedErrno;
   return foreground > 0 && foreground != OwnProcessGroup();
+}
+
+bool IsControllingTerminal(int fd) {
+  const pid_t session = OwnSession();
+  if (session >= 0 && tcgetsid(fd) == session) return true;
+  const int savedErrno = errno;
+  const bool controlling = tcgetpgrp(fd) >= 0;
+  errno = savedErrno;
+  return controlling;
 }
 
 pid_t OwnSession() {

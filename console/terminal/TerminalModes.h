@@ -102,6 +102,13 @@ bool RawModeDue();
 // such group for the program and gives false. Safe in a signal handler.
 bool InBackground(int fd);
 
+// Whether the terminal on fd is the controlling terminal of the program's session. The session
+// the terminal names (tcgetsid) settles it at once. Where that answer cannot be trusted (under
+// qemu-user, which answers TIOCGSID with a wrong number, or on a system without it), the
+// foreground group is asked instead: tcgetpgrp answers only for the caller's controlling
+// terminal, and fails for any other or when the program has none.
+bool IsControllingTerminal(int fd);
+
 // The program's session (getsid) and process group (getpgrp), asked of the system at the first
 // call only: after exec nothing but the program itself could change them. Safe in a signal
 // handler.

@@ -569,16 +569,20 @@ TEST_F(Faults, ABreakWhileWaitingForAKeyEndsTheProgramAtOnce) {
 
 struct RefusalCase {
   const char* name;
-  int openFiles;            // a descriptor limit, or 0
-  const char* failCalls;    // calls the preload library makes fail, or null
-  bool controlling;         // false: started in a session of its own, as after setsid
-  const char* environment;  // one NAME=VALUE more, or null
-  std::string_view words;   // what the line must say
+  int openFiles;                  // a descriptor limit, or 0
+  const char* failCalls;          // calls the preload library makes fail, or null
+  bool controlling;               // false: started in a session of its own, as after setsid
+  const char* environment;        // one NAME=VALUE more, or null
+  std::string_view words;         // what the line must say
+  bool streamsElsewhere = false;  // standard input and output on another terminal
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
   *out << c.name;
 }
+
+// The calls that qemu-user answers wrongly or not at all, for the preload library.
+constexpr const char* kEmulated = "tcgetsid-wrong,TIOCGDEV";
 
 const RefusalCase kRefusals[] = {
     {"NoDescriptorForTheTerminal", 0, "open", true, nullptr, "cannot open the terminal"},
@@ -589,6 +593,12 @@ const RefusalCase kRefusals[] = {
     {"NoSignalHandlers", 0, "sigaction", true, nullptr, "cannot install the signal handlers"},
     {"NoRawMode", 0, "tcsetattr", true, nullptr, "cannot put the terminal in raw mode"},
     {"NotTheControllingTerminal", 0, nullptr, false, nullptr, "not the controlling terminal"},
+    // As under qemu-user: the terminal's session wrong, its device unknown.
+    {"NotTheControllingTerminalUnderEmulation", 0, kEmulated, false, nullptr,
+     "not the controlling terminal"},
+    {"StreamsOnAnotherTerminal", 0, nullptr, true, nullptr, "not the controlling terminal", true},
+    {"StreamsOnAnotherTerminalUnderEmulation", 0, kEmulated, true, nullptr,
+     "not the controlling terminal", true},
     {"NoLogFile", 0, nullptr, true, "PERCENT_LOG=/", "cannot open PERCENT_LOG=/"},
 };
 
@@ -604,7 +614,14 @@ TEST_P(Refusal, OneLineStatusOneAndTheTerminalUnchanged) {
     options.environment.push_back(std::string("PERCENT_FAIL_CALLS=") + c.failCalls);
   }
   if (c.environment != nullptr) options.environment.push_back(c.environment);
+  const int other = c.streamsElsewhere ? posix_openpt(O_RDWR | O_NOCTTY) : -1;
+  if (c.streamsElsewhere) {
+    ASSERT_GE(other, 0) << "no second pseudo-terminal";
+    ASSERT_TRUE(grantpt(other) == 0 && unlockpt(other) == 0);
+    options.redirectedStreams = {{STDIN_FILENO, ptsname(other)}, {STDOUT_FILENO, ptsname(other)}};
+  }
   const std::string& said = ExpectRefusal(options, c.words);
+  if (other >= 0) close(other);
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
   EXPECT_LE(said.find_first_of("\r\n"), 79u) << "wider than an 80-column terminal: " << said;
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the terminal was changed: " << said;
@@ -625,6 +642,16 @@ TEST_F(Faults, RunsWithNoDescriptorsLeftToKeepStandardError) {
 #endif
   LaunchOptions options = DefaultLaunch();
   options.openFiles = 6;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  ExpectKeysThenTheBreak();
+  ExpectModesRestored();
+}
+
+// Under qemu-user the terminal's session comes back wrong and its device unknown: the program
+// tells its controlling terminal by the foreground group instead, and runs as ever.
+TEST_F(Faults, RunsWhereTheTerminalsSessionCannotBeTrusted) {
+  LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
+  options.environment.push_back(std::string("PERCENT_FAIL_CALLS=") + kEmulated);
   ASSERT_NO_FATAL_FAILURE(Start(options));
   ExpectKeysThenTheBreak();
   ExpectModesRestored();
