@@ -3,13 +3,13 @@
 // the context menu, with the clipboard read back; on an emulated phone, the tap and the long
 // press.
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {before, describe, test} from 'node:test';
 import {KnownDevices} from 'puppeteer-core';
 
 import {cp437Of} from '../cp437.js';
 import {cellsText, numberAround, rangeTo, wordAround} from '../selection.js';
 
-import {launchBrowser, openCalculator, readPassTable, serveSite, typePass, waitIdle, waitStatus} from './support.js';
+import {kEngine, lacks, openCalculator, openSiteAndBrowser, readPassTable, typePass, waitIdle, waitStatus} from './support.js';
 
 const at = (column, row) => (row - 1) * 80 + column - 1;
 
@@ -89,25 +89,25 @@ describe('the text of cells', () => {
   });
 });
 
+const {site, browser} = await openSiteAndBrowser();
+
 describe('copying from the page', () => {
-  let site;
-  let browser;
   let rows;  // the worked example's screen as the table gives it
 
+  // Chromium lets the test read the clipboard itself; the other engines keep it from scripts,
+  // so there the test reads what the page gave the copy event.
+  const readsClipboard = kEngine === 'chromium';
+
   before(async () => {
-    site = await serveSite();
-    browser = await launchBrowser();
-    await browser.defaultBrowserContext().overridePermissions(
-        new URL(site.url).origin,
-        ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    if (readsClipboard) {
+      await browser.defaultBrowserContext().overridePermissions(
+          new URL(site.url).origin,
+          ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    }
     const passes = await readPassTable();
     rows = passes.find((p) => p.name === 'worked-example').screen.map((row) => row.text.trimEnd());
   });
 
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-  });
 
   // The worked example's screen, on the device given or a desktop, and the page's point at
   // the middle of a cell.
@@ -123,6 +123,20 @@ describe('copying from the page', () => {
       page = await openCalculator(browser, site.url);
     }
     await typePass(page, passes.find((p) => p.name === 'worked-example'));
+    if (!readsClipboard) {
+      // What the page gives the copy event, after its own listener has given it, or the
+      // clipboard's API where the engine lets a copy command copy nothing.
+      await page.evaluate(() => {
+        window.copied = '';
+        addEventListener(
+            'copy', (event) => (window.copied = event.clipboardData.getData('text/plain')));
+        if (navigator.clipboard) {
+          navigator.clipboard.writeText = async (text) => {
+            window.copied = text;
+          };
+        }
+      });
+    }
     const rect = await page.$eval('#screen', (canvas) => canvas.getBoundingClientRect().toJSON());
     page.cell = (column, row) => ({
       x: rect.left + ((column - 0.5) * rect.width) / 80,
@@ -131,9 +145,11 @@ describe('copying from the page', () => {
     return page;
   }
 
-  const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
-  const setClipboard = (page, text) =>
-      page.evaluate((text) => navigator.clipboard.writeText(text), text);
+  const clipboard = (page) => readsClipboard ? page.evaluate(() => navigator.clipboard.readText()) :
+                                               page.evaluate(() => window.copied);
+  const setClipboard = (page, text) => readsClipboard ?
+      page.evaluate((text) => navigator.clipboard.writeText(text), text) :
+      page.evaluate((text) => (window.copied = text), text);
   const chord = async (page, modifiers, key) => {
     for (const modifier of modifiers) await page.keyboard.down(modifier);
     await page.keyboard.press(key);
@@ -169,7 +185,7 @@ describe('copying from the page', () => {
         assert.deepEqual(await highlighted(page, 10), Array.from({length: 67}, (_, i) => 14 + i));
         assert.equal((await highlighted(page, 11)).length, 80);
         assert.deepEqual(await highlighted(page, 13), Array.from({length: 30}, (_, i) => 1 + i));
-        for (const [modifiers, key] of [[['Control', 'Shift'], 'KeyC'], [['Control'], 'Insert']]) {
+        for (const [modifiers, key] of [[['Control', 'Shift'], 'c'], [['Control'], 'Insert']]) {
           await setClipboard(page, '');
           await chord(page, modifiers, key);
           assert.equal(await clipboard(page), wanted, key);
@@ -195,79 +211,86 @@ describe('copying from the page', () => {
     const page = await openWorkedExample();
     const column = rows[9].indexOf('170.00') + 3;  // on its point
     const {x, y} = page.cell(column, 10);
-    await page.mouse.click(x, y, {clickCount: 2});
-    await chord(page, ['Control', 'Shift'], 'KeyC');
+    await page.mouse.click(x, y, {count: 2, clickCount: 2});
+    await chord(page, ['Control', 'Shift'], 'c');
     assert.equal(await clipboard(page), '170.00');
     await page.close();
   });
 
-  test('the context menu is offered the text, and its Copy copies it', async () => {
-    const page = await openWorkedExample();
-    await drag(page, page.cell(14, 10), page.cell(40, 10));
-    const {x, y} = page.cell(20, 10);
-    await page.mouse.click(x, y, {button: 'right'});
-    const offered = await page.$eval(
-        '#keys', (input) => input.value.slice(input.selectionStart, input.selectionEnd));
-    assert.equal(offered, rows[9].slice(13, 40).trimEnd());
-    // The menu's Copy is the copy command on the focused input.
-    await setClipboard(page, '');
-    await page.evaluate(() => document.execCommand('copy'));
-    assert.equal(await clipboard(page), offered);
-    assert.equal(await page.$eval('#keys', (input) => input.value), '', 'the input is emptied');
-    await page.close();
-  });
+  // The menu's Copy is the test's own copy command, which only Chromium lets a script give.
+  test(
+      'the context menu is offered the text, and its Copy copies it',
+      {skip: !readsClipboard && `${kEngine}: a script's copy command copies nothing`}, async () => {
+        const page = await openWorkedExample();
+        await drag(page, page.cell(14, 10), page.cell(40, 10));
+        const {x, y} = page.cell(20, 10);
+        await page.mouse.click(x, y, {button: 'right'});
+        const offered = await page.$eval(
+            '#keys', (input) => input.value.slice(input.selectionStart, input.selectionEnd));
+        assert.equal(offered, rows[9].slice(13, 40).trimEnd());
+        // The menu's Copy is the copy command on the focused input.
+        await setClipboard(page, '');
+        await page.evaluate(() => document.execCommand('copy'));
+        assert.equal(await clipboard(page), offered);
+        assert.equal(await page.$eval('#keys', (input) => input.value), '', 'the input is emptied');
+        await page.close();
+      });
 
-  test('on a phone, a tap selects a number for Copy; a tap elsewhere ends it', async () => {
-    const page = await openWorkedExample('iPhone 13');
-    const activeId = () => page.evaluate(() => document.activeElement?.id);
-    await page.focus('#copy');  // the soft keyboard closed
-    const column = rows[9].indexOf('170.00');
-    await page.touchscreen.tap(page.cell(column + 2, 10).x, page.cell(column + 2, 10).y);
-    assert.deepEqual(
-        await highlighted(page, 10), Array.from({length: 6}, (_, i) => column + 1 + i));
-    assert.equal(await activeId(), 'copy', 'the tap on a number brings up no keyboard');
-    await setClipboard(page, '');
-    await page.tap('#copy');
-    assert.equal(await clipboard(page), '170.00');
-    // A blank cell.
-    await page.touchscreen.tap(page.cell(5, 10).x, page.cell(5, 10).y);
-    assert.deepEqual(await highlighted(page, 10), []);
-    assert.equal(await activeId(), 'keys', 'a tap on a blank brings up the keyboard');
-    await page.tap('#copy');
-    assert.equal(await clipboard(page), rows.join('\n'));
-    assert.equal(await page.evaluate(() => window.percent.status()), null, 'the run goes on');
-    await page.close();
-  });
+  test(
+      'on a phone, a tap selects a number for Copy; a tap elsewhere ends it',
+      {skip: lacks('touch')}, async () => {
+        const page = await openWorkedExample('iPhone 13');
+        const activeId = () => page.evaluate(() => document.activeElement?.id);
+        await page.focus('#copy');  // the soft keyboard closed
+        const column = rows[9].indexOf('170.00');
+        await page.touchscreen.tap(page.cell(column + 2, 10).x, page.cell(column + 2, 10).y);
+        assert.deepEqual(
+            await highlighted(page, 10), Array.from({length: 6}, (_, i) => column + 1 + i));
+        assert.equal(await activeId(), 'copy', 'the tap on a number brings up no keyboard');
+        await setClipboard(page, '');
+        await page.tap('#copy');
+        assert.equal(await clipboard(page), '170.00');
+        // A blank cell.
+        await page.touchscreen.tap(page.cell(5, 10).x, page.cell(5, 10).y);
+        assert.deepEqual(await highlighted(page, 10), []);
+        assert.equal(await activeId(), 'keys', 'a tap on a blank brings up the keyboard');
+        await page.tap('#copy');
+        assert.equal(await clipboard(page), rows.join('\n'));
+        assert.equal(await page.evaluate(() => window.percent.status()), null, 'the run goes on');
+        await page.close();
+      });
 
-  test('on a phone, a long press and a drag select the cells between', async () => {
-    const page = await openWorkedExample('Pixel 5');
-    const from = page.cell(17, 10);  // on the 15 of the first entry
-    await page.touchscreen.touchStart(from.x, from.y);
-    await page.waitForFunction(
-        () => document.getElementById('selection')
-                  .getContext('2d')
-                  .getImageData(16 * 9 + 4, 9 * 16 + 8, 1, 1)
-                  .data[3] !== 0);
-    const to = page.cell(30, 13);
-    for (let step = 1; step <= 6; ++step) {
-      await page.touchscreen.touchMove(
-          from.x + ((to.x - from.x) * step) / 6, from.y + ((to.y - from.y) * step) / 6);
-    }
-    await page.touchscreen.touchEnd();
-    assert.deepEqual(await highlighted(page, 10), Array.from({length: 64}, (_, i) => 17 + i));
-    await setClipboard(page, '');
-    await page.tap('#copy');
-    assert.equal(
-        await clipboard(page),
-        [rows[9].slice(16), rows[10], rows[11], rows[12].slice(0, 30).trimEnd()].join('\n'));
-    await page.close();
-  });
+  test(
+      'on a phone, a long press and a drag select the cells between', {skip: lacks('touch')},
+      async () => {
+        const page = await openWorkedExample('Pixel 5');
+        const from = page.cell(17, 10);  // on the 15 of the first entry
+        await page.touchscreen.touchStart(from.x, from.y);
+        await page.waitForFunction(
+            () => document.getElementById('selection')
+                      .getContext('2d')
+                      .getImageData(16 * 9 + 4, 9 * 16 + 8, 1, 1)
+                      .data[3] !== 0);
+        const to = page.cell(30, 13);
+        for (let step = 1; step <= 6; ++step) {
+          await page.touchscreen.touchMove(
+              from.x + ((to.x - from.x) * step) / 6, from.y + ((to.y - from.y) * step) / 6);
+        }
+        await page.touchscreen.touchEnd();
+        assert.deepEqual(await highlighted(page, 10), Array.from({length: 64}, (_, i) => 17 + i));
+        await setClipboard(page, '');
+        await page.tap('#copy');
+        assert.equal(
+            await clipboard(page),
+            [rows[9].slice(16), rows[10], rows[11], rows[12].slice(0, 30).trimEnd()].join('\n'));
+        await page.close();
+      });
 
   test('plain Ctrl+C still breaks off, selection or not', async () => {
     const page = await openCalculator(browser, site.url);
     const rect = await page.$eval('#screen', (canvas) => canvas.getBoundingClientRect().toJSON());
     await drag(page, {x: rect.left + 20, y: rect.top + 20}, {x: rect.right - 20, y: rect.top + 60});
-    await chord(page, ['Control'], 'KeyC');
+    await chord(page, ['Control'], 'c');
     assert.equal(await waitStatus(page), 255);
     await page.close();
   });
