@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -354,6 +353,17 @@ bool InKeyWait(pid_t tracer) {
   return number == std::to_string(SYS_ppoll) && timeout == "0x0";
 }
 
+// Whether a traced line is a key wait: a poll without a time limit (-1, or no time at all).
+bool IsKeyWait(const std::string& line) {
+  const bool poll = line.starts_with("poll(");
+  if (!poll && !line.starts_with("ppoll(")) return false;
+  const std::size_t watched = line.find("], ");
+  if (watched == std::string::npos) return false;
+  const std::size_t limit = line.find(", ", watched + 3);
+  if (limit == std::string::npos) return false;
+  return line.compare(limit + 2, poll ? 3 : 4, poll ? "-1)" : "NULL") == 0;
+}
+
 // The calls of the traced main thread from the key wait that woke for the key whose read
 // gives text up to the next key wait, by name, every kind of wait as "wait".
 std::vector<std::string> CallsOfKey(const std::string& trace, const std::string& text) {
@@ -364,7 +374,6 @@ std::vector<std::string> CallsOfKey(const std::string& trace, const std::string&
       lines.push_back(line);
     }
   }
-  const std::regex keyWait(R"(^p?poll\(\[.*\], \d+, (-1|NULL)[,)])");
   const std::string read = "\"" + text + "\"";
   std::size_t at = 0;
   while (at < lines.size() &&
@@ -373,10 +382,10 @@ std::vector<std::string> CallsOfKey(const std::string& trace, const std::string&
   }
   if (at == lines.size()) return {"no read of " + read};
   std::size_t first = at;
-  while (first > 0 && !std::regex_search(lines[first], keyWait)) --first;
+  while (first > 0 && !IsKeyWait(lines[first])) --first;
   std::vector<std::string> calls;
   for (std::size_t i = first; i < lines.size(); ++i) {
-    if (i > at && std::regex_search(lines[i], keyWait)) return calls;
+    if (i > at && IsKeyWait(lines[i])) return calls;
     std::string name = lines[i].substr(0, lines[i].find('('));
     if (name.ends_with("poll") || name.ends_with("select")) {
       // A wait that returns at once is a look, not a wait: shown with its time limit.
