@@ -18,19 +18,26 @@
 //                                     memory), exit calls _exit(1) alone, abort calls abort,
 //                                     segv and bus raise SIGSEGV and SIGBUS (a plugin's fault);
 //                                     fork-exit makes a child that ends at once with _exit(127),
-//                                     as after a failed exec, then opens the library as asked
+//                                     as after a failed exec, then opens the library as asked;
+//                                     quit-held raises SIGQUIT as quit-exit does, and then
+//                                     holds the end back once the way out has written to the
+//                                     terminal, until the program's own thread has written to
+//                                     it as well, or sleeps (see HoldTheEndAfterTheLeave)
 //   PERCENT_SOUND_LIBRARY_MARK=path   the file made once that child has ended
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -59,6 +66,44 @@ Function Next(const char* name) {
 
 bool breakSent = false;
 
+// quit-held: set once the way out on the sound thread has written its leave bytes, and once the
+// program's own thread has written to the terminal after that.
+std::atomic<bool> leaveWritten{false};
+std::atomic<bool> mainWroteAfterLeave{false};
+
+// Whether the calling thread is the process's first, the program's own.
+bool OnMainThread() {
+  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+// Whether the program's own thread is asleep (nanosleep, clock_nanosleep), by its line in /proc.
+bool MainThreadSleeps() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(getpid()));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[32] = {};
+  using Read = ssize_t (*)(int, void*, size_t);
+  static const Read next = Next<Read>("read");
+  const ssize_t n = next(fd, line, sizeof line - 1);
+  close(fd);
+  if (n <= 0) return false;
+  const long call = std::strtol(line, nullptr, 10);
+  return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
+// quit-held, on the sound thread's write of the leave bytes (they begin with CAN): the bytes go
+// out, then the end waits until the program's thread has written after them or has gone to
+// sleep for good, so that a program whose thread goes on drawing shows it on the terminal.
+// Bounded, so a program that does neither still ends.
+void HoldTheEndAfterTheLeave() {
+  leaveWritten = true;
+  for (int look = 0; look < 10000 && !mainWroteAfterLeave && !MainThreadSleeps(); ++look) {
+    const timespec moment{0, 1000000L};
+    nanosleep(&moment, nullptr);
+  }
+}
+
 // Ends the process as the library stand-in was asked to, or returns when it was not.
 void EndAsASoundLibraryWould(const char* name) {
   const char* how = std::getenv("PERCENT_SOUND_LIBRARY_ENDS");
@@ -67,7 +112,7 @@ void EndAsASoundLibraryWould(const char* name) {
     return;
   }
   const std::string_view way = how;
-  if (way == "quit-exit") {
+  if (way == "quit-exit" || way == "quit-held") {
     raise(SIGQUIT);
     _exit(1);
   }
@@ -201,6 +246,21 @@ void* dlopen(const char* name, int flags) {
   using Dlopen = void* (*)(const char*, int);
   static const Dlopen next = Next<Dlopen>("dlopen");
   return next(name, flags);
+}
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+  using Write = ssize_t (*)(int, const void*, size_t);
+  static const Write next = Next<Write>("write");
+  const char* how = std::getenv("PERCENT_SOUND_LIBRARY_ENDS");
+  if (how == nullptr || std::strcmp(how, "quit-held") != 0 || isatty(fd) == 0) {
+    return next(fd, bytes, count);
+  }
+  const bool leave = !OnMainThread() && count > 0 && *static_cast<const char*>(bytes) == '\x18';
+  const bool afterLeave = OnMainThread() && leaveWritten;
+  const ssize_t n = next(fd, bytes, count);
+  if (leave) HoldTheEndAfterTheLeave();
+  if (afterLeave) mainWroteAfterLeave = true;
+  return n;
 }
 
 ssize_t read(int fd, void* bytes, size_t count) {

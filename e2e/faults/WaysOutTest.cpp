@@ -161,6 +161,27 @@ INSTANTIATE_TEST_SUITE_P(Ways, SoundLibraryEnd, ::testing::ValuesIn(kLibraryEnds
                            return std::string(info.param.name);
                          });
 
+// A way out on the sound thread while the program's own thread still takes keys: once the
+// leave bytes are out, the program's thread draws nothing more, or the echo of a key typed then
+// would land on the shell's screen. The stand-in holds the end back after the leave bytes until
+// the program's thread has drawn or has stopped.
+TEST_F(Faults, NothingIsDrawnAfterAWayOutOnTheSoundThread) {
+  LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
+  options.environment.push_back("PERCENT_SOUND_LIBRARY_ENDS=quit-held");
+  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  ASSERT_TRUE(process_->WaitFor(
+      [&] { return process_->Output().find('\x18') != std::string::npos; }, kWait))
+      << "the sound thread's way out never began";
+  // The terminal is cooked again: the key reaches the program with its line end.
+  ASSERT_TRUE(process_->Send("1\r"));
+  const int status = Ended();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << Status(status);
+  EXPECT_EQ(process_->Text(17, 10, 1), " ") << "the key was echoed after the way out";
+  EXPECT_EQ(process_->Cursor(), (std::pair{1, 25})) << "the shell would write into the frame";
+  ExpectModesRestored();
+  ExpectByteModesLeft();
+}
+
 // A child that a library makes and that ends with _exit (an exec that failed) is not the
 // program: the terminal stays raw for the program, which still answers the break key.
 TEST_F(Faults, AChildOfASoundLibraryLeavesTheTerminalToTheProgram) {
