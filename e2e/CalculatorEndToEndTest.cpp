@@ -402,15 +402,19 @@ std::vector<std::string> CallsOfKey(const std::string& trace, const std::string&
 // What one key costs in system calls, traced on the program's main thread: the key wait
 // reports the terminal readable, one read takes what it holds, and the next key wait follows
 // the echo's write. A refused key adds its two pauses and the write that erases it. No look
-// at the terminal without waiting, before or after a read.
+// at the terminal without waiting, before or after a read. Each key is measured after one
+// like it, so that a cost paid once (a sanitizer build checks each object type the first
+// time it meets it) is not taken for the key's.
 TEST(CalculatorEndToEndTest, OneKeyCostsOneWaitOneReadAndOneWrite) {
   const struct {
     const char* what;
+    std::string before;  // typed first, not measured
     std::string key;
+    int advance;  // columns the cursor moves on
     std::vector<std::string> calls;
   } cases[] = {
-      {"a digit echoed", "2", {"wait", "read", "write"}},
-      {"a letter refused", "a", {"wait", "read", "write", "wait", "wait", "write"}},
+      {"a digit echoed", "1", "2", 1, {"wait", "read", "write"}},
+      {"a letter refused", "b", "a", 0, {"wait", "read", "write", "wait", "wait", "write"}},
   };
   const std::string strace = FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -424,13 +428,15 @@ TEST(CalculatorEndToEndTest, OneKeyCostsOneWaitOneReadAndOneWrite) {
       t.WaitFor([&] { return t.Cursor() == std::make_pair(17, 10) && InKeyWait(t.Pid()); }));
   int column = 17;
   for (const auto& c : cases) {
-    t.Send(c.key);
-    ASSERT_TRUE(t.WaitForText(column, 10, c.key)) << c.what;
-    if (c.key == "2") ++column;
-    ASSERT_TRUE(t.WaitFor([&] {
-      return t.Cursor() == std::make_pair(column, 10) && t.Text(column, 10, 1) == " " &&
-             InKeyWait(t.Pid());
-    })) << c.what;
+    for (const std::string& key : {c.before, c.key}) {
+      t.Send(key);
+      ASSERT_TRUE(t.WaitForText(column, 10, key)) << c.what;
+      column += c.advance;
+      ASSERT_TRUE(t.WaitFor([&] {
+        return t.Cursor() == std::make_pair(column, 10) && t.Text(column, 10, 1) == " " &&
+               InKeyWait(t.Pid());
+      })) << c.what;
+    }
   }
   t.Send("\x03");
   ASSERT_TRUE(t.WaitExit().has_value());
