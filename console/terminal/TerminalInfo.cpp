@@ -130,10 +130,16 @@ bool AnsiCursorAddressing(const char* cup) {
 }
 
 // Whether the capability, given params, expands to want, padding aside.
-bool Expands(const char* name, std::string_view want, int first = 0, int second = 0) {
+// Most entries spell a capability as form, or with no parameters and no padding at all: those
+// are settled by comparing, as tiparm costs the start more than the rest of the reading.
+bool Expands(const char* name, std::string_view want, std::string_view form = {}, int first = 0,
+             int second = 0) {
   const std::optional<std::string_view> text = Capability(name);
   if (!text) return false;
+  if (!form.empty() && *text == form) return true;
+  if (text->find_first_of("$%") == std::string_view::npos) return *text == want;
   const std::string cleaned = WithoutPadding(*text, false);
+  if (cleaned.find('%') == std::string::npos) return cleaned == want;
   const char* expanded = tiparm(cleaned.c_str(), first, second);
   return expanded != nullptr && std::string_view(expanded) == want;
 }
@@ -147,14 +153,15 @@ bool Holds(const char* name, std::string_view part) {
 // The renderer's sequences as the entry has them.
 TerminalSequences ReadSequences() {
   TerminalSequences s;
-  s.relativeMoves = Expands("cuu", "\x1b[5A", 5) && Expands("cud", "\x1b[5B", 5) &&
-                    Expands("cuf", "\x1b[5C", 5) && Expands("cub", "\x1b[5D", 5);
+  s.relativeMoves =
+      Expands("cuu", "\x1b[5A", "\x1b[%p1%dA", 5) && Expands("cud", "\x1b[5B", "\x1b[%p1%dB", 5) &&
+      Expands("cuf", "\x1b[5C", "\x1b[%p1%dC", 5) && Expands("cub", "\x1b[5D", "\x1b[%p1%dD", 5);
   s.backspace = Expands("cub1", "\b");
   s.returnFeed = Expands("cr", "\r") && Expands("cud1", "\n");
   s.hideCursor = Holds("civis", "\x1b[?25l") && Holds("cnorm", "\x1b[?25h");
   s.eraseAll = Holds("clear", "\x1b[2J");
   s.eraseBelow = Expands("ed", "\x1b[J");
-  s.scrollRegion = Expands("csr", "\x1b[1;25r", 0, 24);
+  s.scrollRegion = Expands("csr", "\x1b[1;25r", "\x1b[%i%p1%d;%p2%dr", 0, 24);
   s.originMode = s.scrollRegion;
   s.insertMode = Expands("rmir", "\x1b[4l");
   s.charsetG0 = Holds("sgr0", "\x1b(B");
@@ -196,11 +203,15 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   info.sequences = ReadSequences();
   const std::optional<std::string_view> setCursor = Capability("Cs");
   if (setCursor && Capability("Cr")) {
-    const std::string cleaned = WithoutPadding(*setCursor, false);
-    // Cs takes the colour as a string parameter.
-    const char* expanded = tiparm(cleaned.c_str(), "rgb:aa/55/00");
-    info.cursorColour =
-        expanded != nullptr && std::string_view(expanded) == "\x1b]12;rgb:aa/55/00\a";
+    // Cs takes the colour as a string parameter; most entries spell it as xterm's does.
+    if (*setCursor == "\x1b]12;%p1%s\a") {
+      info.cursorColour = true;
+    } else {
+      const std::string cleaned = WithoutPadding(*setCursor, false);
+      const char* expanded = tiparm(cleaned.c_str(), "rgb:aa/55/00");
+      info.cursorColour =
+          expanded != nullptr && std::string_view(expanded) == "\x1b]12;rgb:aa/55/00\a";
+    }
     if (info.cursorColour) info.cursorColourAsFound = OutputCapability("Cr");
     info.cursorColour = !info.cursorColourAsFound.empty();
   }
