@@ -124,6 +124,10 @@ void PrintTo(const LibraryEndCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// The ends below come from a sound library the program opens, which a build without a sound
+// back end never does.
+constexpr const char* kNoSoundLibrary = "built without a sound back end: no sound library opens";
+
 const LibraryEndCase kLibraryEnds[] = {
     // libpulse out of memory: SIGQUIT, then _exit(1) should the signal not end the process.
     {"QuitThenExit", "quit-exit", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGQUIT; }},
@@ -136,13 +140,14 @@ const LibraryEndCase kLibraryEnds[] = {
 class SoundLibraryEnd : public Faults, public ::testing::WithParamInterface<LibraryEndCase> {};
 
 TEST_P(SoundLibraryEnd, GivesTheTerminalBackFromTheSoundThread) {
+  if (SOUND_BACK_END_COUNT == 0) GTEST_SKIP() << kNoSoundLibrary;
   const LibraryEndCase& c = GetParam();
   LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
   options.environment.push_back(std::string("PERCENT_SOUND_LIBRARY_ENDS=") + c.how);
   options.environment.push_back(
       "ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0:"
       "handle_sigbus=0:handle_abort=0");
-  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  process_ = std::make_unique<PtyTerminal>(kPercent, options);
   const int status = Ended();
   EXPECT_TRUE(c.ended(status)) << Status(status);
   EXPECT_EQ(process_->Cell(64, 8).text, "\u255D") << "the sound search began before the frame";
@@ -166,9 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, SoundLibraryEnd, ::testing::ValuesIn(kLibraryEnds
 // would land on the shell's screen. The stand-in holds the end back after the leave bytes until
 // the program's thread has drawn or has stopped.
 TEST_F(Faults, NothingIsDrawnAfterAWayOutOnTheSoundThread) {
+  if (SOUND_BACK_END_COUNT == 0) GTEST_SKIP() << kNoSoundLibrary;
   LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
   options.environment.push_back("PERCENT_SOUND_LIBRARY_ENDS=quit-held");
-  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  process_ = std::make_unique<PtyTerminal>(kPercent, options);
   ASSERT_TRUE(process_->WaitFor(
       [&] { return process_->Output().find('\x18') != std::string::npos; }, kWait))
       << "the sound thread's way out never began";
@@ -185,13 +191,14 @@ TEST_F(Faults, NothingIsDrawnAfterAWayOutOnTheSoundThread) {
 // A child that a library makes and that ends with _exit (an exec that failed) is not the
 // program: the terminal stays raw for the program, which still answers the break key.
 TEST_F(Faults, AChildOfASoundLibraryLeavesTheTerminalToTheProgram) {
+  if (SOUND_BACK_END_COUNT == 0) GTEST_SKIP() << kNoSoundLibrary;
   const ScratchDirectory scratch("percent-child");
   ASSERT_FALSE(scratch.Path().empty());
   const std::string mark = scratch.Path() + "/child-ended";
   LaunchOptions options = WithPreload(DefaultLaunch(), FAULT_SHIM_LIBRARY);
   options.environment.push_back("PERCENT_SOUND_LIBRARY_ENDS=fork-exit");
   options.environment.push_back("PERCENT_SOUND_LIBRARY_MARK=" + mark);
-  process_ = std::make_unique<PtyTerminal>(PERCENT_PROGRAM, options);
+  process_ = std::make_unique<PtyTerminal>(kPercent, options);
   ASSERT_TRUE(process_->WaitFor([&] { return std::filesystem::exists(mark); }, kWait))
       << "the sound search never opened a library";
   process_->Pump(std::chrono::milliseconds(0));  // all the child could have written by now
