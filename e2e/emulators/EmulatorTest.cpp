@@ -437,8 +437,11 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
   // ends, writes its status and waits for Enter (echo off) to hide the cursor. With
   // measureCursor the shell first shows its cursor on a cleared screen, then hides it, each
   // until Enter, so that the cursor's colour before the program is known; it clears the
-  // screen after the program too, so the colour after is seen on the same ground.
-  void Launch(const Palette* tier, bool recordKeys, bool measureCursor = false) {
+  // screen after the program too, so the colour after is seen on the same ground. With
+  // leaveModes the shell leaves a scroll region (rows 3 to 8) and origin mode behind for the
+  // program, as an earlier program may.
+  void Launch(const Palette* tier, bool recordKeys, bool measureCursor = false,
+              bool leaveModes = false) {
     // Every tool first, so a machine without one skips at once and says which: the display,
     // the typing, the shots, the terminal and what it runs (a multiplexer, after -e).
     const std::vector<std::string> argv = CommandLine(Terminal(), "", directory_);
@@ -474,7 +477,8 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
                                                    "; read b; printf \"\\033[?25h\"; stty echo; "
                                              : "";
     const std::string script =
-        "trap : INT; echo $$ > " + File("shell.pid") + "; " + before + program + "; echo $? > " +
+        "trap : INT; echo $$ > " + File("shell.pid") + "; " + before +
+        (leaveModes ? "printf \"\\033[3;8r\\033[?6h\"; " : "") + program + "; echo $? > " +
         File("status") + "; " + (measureCursor ? clear : "") +
         "stty -echo; read x; printf \"\\033[?25l\"; echo > " + File("hidden") + "; read y";
     std::vector<std::string> environment = Terminal().environment;
@@ -839,9 +843,10 @@ TEST_P(EmulatorTest, Xterm256ScreenAndTermSignal) {
 }
 
 // Too small a window shows only the request to enlarge it (none of the frame's colours);
-// given its size back, the window shows the very same picture as before. Then N ends it.
+// given its size back, the window shows the very same picture as before. Then N ends it. A
+// scroll region and origin mode left behind by the shell move neither picture.
 TEST_P(EmulatorTest, ResizeRepaintsExactlyAndQuitKey) {
-  Launch(&kXterm256, false);
+  Launch(&kXterm256, false, false, true);
   if (IsSkipped() || HasFatalFailure()) return;
   std::optional<Image> before;
   const std::optional<CellGrid> grid = WaitFrame(kXterm256, before);
