@@ -68,13 +68,25 @@ std::optional<std::size_t> KnownOsc(std::string_view bytes) {
   }
   const std::string_view command = bytes.substr(2, end - 2);
   if (command == "112" || command == "12;?") return end + 1;
+  // rgb: and three groups of one to four hex digits: the renderer's two, or the colour a
+  // terminal answered, given back.
   constexpr std::string_view kCursorColour = "12;rgb:";
-  if (!command.starts_with(kCursorColour) || command.size() != kCursorColour.size() + 8) return 0;
+  if (!command.starts_with(kCursorColour)) return 0;
+  int groups = 1;
+  int digits = 0;
   for (std::size_t i = kCursorColour.size(); i < command.size(); ++i) {
-    const bool slash = (i - kCursorColour.size()) % 3 == 2;
     const char c = command[i];
-    if (slash ? c != '/' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    if (c == '/' && digits > 0 && groups < 3) {
+      ++groups;
+      digits = 0;
+    } else if (((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) &&
+               digits < 4) {
+      ++digits;
+    } else {
+      return 0;
+    }
   }
+  if (groups != 3 || digits == 0) return 0;
   return end + 1;
 }
 

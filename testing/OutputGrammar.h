@@ -13,6 +13,7 @@
 //   CSI ?1036s, CSI ?1036h, CSI ?1036r   keep, set and give back "meta sends escape"
 //   OSC 12;rgb:hh/hh/hh BEL, OSC 112 BEL   set the cursor colour, give the terminal's back
 //   OSC 12;? BEL, CSI c             ask for the cursor colour, then the terminal's attributes
+//   OSC 12;rgb:h/h/h BEL            (1 to 4 digits each) the answered cursor colour given back
 //   CSI ?1h, CSI ?1l, ESC =, ESC >  keypad transmit on and off, as xterm's terminfo has it
 //   CSI Ps;... m                    colours and attributes (digits and ';' only)
 //   CSI 2J, CSI J                   erase the terminal, erase from the top left

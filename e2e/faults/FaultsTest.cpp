@@ -32,7 +32,18 @@ TEST(OutputGrammar, AcceptsTheTerminalsOwnSequencesAndCatchesRawBytes) {
       {"\x18\x1b[0m\x1b[?25h", false},
       {"\x18\x1b[25;1H\x1b[0m\x1b[?25h", false},  // the way out of a signal
       {"\x1b[?1036s\x1b[?1036h\x1b]12;rgb:ff/55/0a\a\x1b]112\a\x1b[?1036r", false},
-      {"\x1b", true},  // a cut escape
+      // A repaint's slate, an erase from the top left, the question for the cursor colour
+      // and the answer given back.
+      {"\x1b[r\x1b[?6l\x1b[4l\x1b(B\x0f\x1b[0m\x1b[H\x1b[J", false},
+      {"\x1b]12;?\a\x1b[c\x1b]12;rgb:cccc/CCCC/c\a", false},
+      {"\x1b[3;8r", true},                  // a scroll region set
+      {"\x1b[?6h", true},                   // origin mode on
+      {"\x1b[4h", true},                    // insert mode on
+      {"\x1b(0", true},                     // the line-drawing set
+      {"\x0e", true},                       // G1 shifted in
+      {"\x1b]12;rgb:ccccc/cc/cc\a", true},  // five digits
+      {"\x1b]12;rgb:cc/cc\a", true},        // two groups
+      {"\x1b", true},                       // a cut escape
       {"\x1b"
        "c",
        true},                       // full reset
