@@ -47,14 +47,18 @@ function loadFailed(file) {
 // The page's preloads of the program and the font (index.html) are taken only by a fetch of
 // the same mode and credentials; WebKit's fetch takes no preload made with crossorigin. A
 // same-origin no-cors fetch gets a response the page may read.
-const kAsPreloaded = {
-  mode: 'no-cors',
-  credentials: 'include'
-};
+// A preload that failed may be kept past a reload (WebKit keeps it, even a 404, in its memory
+// cache, and Reload would fail again): a file that fails as preloaded is asked for once more,
+// from the network.
+function fetchPreloaded(url) {
+  const init = {mode: 'no-cors', credentials: 'include'};
+  const again = () => fetch(url, {...init, cache: 'reload'});
+  return fetch(url, init).then((response) => response.ok ? response : again(), again);
+}
 
 // The program is compiled once; every run instantiates it afresh. A server that sends the
 // wrong type for it is forgiven.
-const compiled = fetch('percent.wasm', kAsPreloaded).then((response) => {
+const compiled = fetchPreloaded('percent.wasm').then((response) => {
   if (!response.ok) throw new Error(`percent.wasm: ${response.status}`);
   return WebAssembly.compileStreaming(response.clone())
       .catch(() => response.arrayBuffer().then(WebAssembly.compile));
@@ -148,7 +152,8 @@ view.onCursorRow = keepCursorInView(canvas, () => view.cursor.row, () => keyInpu
 fitScreen(
     canvas, document.querySelector('.screen-box'),
     [...document.querySelectorAll('.hint, #terminal, #keypad, .controls')]);
-const glyphsLoaded = await view.loadGlyphs('font.bin', kAsPreloaded).then(() => true, () => false);
+const glyphsLoaded =
+    await view.loadGlyphs('font.bin', fetchPreloaded).then(() => true, () => false);
 if (glyphsLoaded) {
   view.startBlinking();
   start();

@@ -67,9 +67,9 @@ export class ScreenView {
 
   // Takes the glyphs from the build's packed bitmap of the VGA font: 256 glyphs in code order,
   // each 16 rows of 9 pixels, one bit a pixel from the top bit of each byte. Rejects when the
-  // file cannot be fetched or is not that size; init is the fetch's options.
-  async loadGlyphs(url, init) {
-    const response = await fetch(url, init);
+  // file cannot be fetched (by fetchFile(url)) or is not that size.
+  async loadGlyphs(url, fetchFile = fetch) {
+    const response = await fetchFile(url);
     if (!response.ok) throw new Error(`${url}: ${response.status}`);
     const bits = new Uint8Array(await response.arrayBuffer());
     if (bits.length * 8 !== this.glyphs.length) throw new Error(`${url}: ${bits.length} bytes`);

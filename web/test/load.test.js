@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import {createHash} from 'node:crypto';
-import {readdirSync, readFileSync} from 'node:fs';
+import {cpSync, mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import {request} from 'node:http';
+import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {describe, test} from 'node:test';
 import {brotliDecompressSync, gunzipSync} from 'node:zlib';
@@ -14,7 +15,7 @@ import {kCp437} from '../cp437.js';
 import {bundleModules} from '../tools/bundle.mjs';
 import {fingerprint, withoutLineComments} from '../tools/fingerprint.mjs';
 
-import {kSiteDir, openCalculator, openSiteAndBrowser, siteName, waitIdle} from './support.js';
+import {kBrowserFree, kSiteDir, lacks, openCalculator, openSiteAndBrowser, serveSite, siteName, waitIdle} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 
@@ -36,7 +37,7 @@ function namesIn(text) {
   return names;
 }
 
-describe('the names of the files', () => {
+describe('the names of the files', {skip: kBrowserFree}, () => {
   test('every file but index.html and sw.js carries the hash of its content', () => {
     for (const file of siteFiles()) {
       if (file === 'index.html' || file === 'sw.js') continue;
@@ -113,7 +114,7 @@ describe('the names of the files', () => {
   });
 });
 
-describe('joining the modules', () => {
+describe('joining the modules', {skip: kBrowserFree}, () => {
   // Joins the modules of a page whose script is main.js, runs the result and gives what it
   // left in globalThis.seen.
   async function runJoined(modules) {
@@ -195,7 +196,7 @@ describe('joining the modules', () => {
     }
   });
 });
-describe('the server', () => {
+describe('the server', {skip: kBrowserFree}, () => {
   // GET or another method of a path, with an Accept-Encoding header: status, headers, body.
   const fetchRaw = (path, acceptEncoding, method = 'GET', more = {}) =>
       new Promise((resolve, reject) => {
@@ -300,7 +301,45 @@ describe('a file that does not load', () => {
        siteName('page.css'),
   ];
 
-  test('is named in a visible message with a Reload that starts the page', async () => {
+  // A file the server does not have: a copy of the site without it, on a server of its own,
+  // which needs nothing of the driver but a page. Each server stays open to the end, so each
+  // copy has a port, an origin, that no cache or service worker of this browser has seen.
+  test('missing from the server, is named and Reload starts the page once it is back', async () => {
+    const servers = [];
+    const copies = [];
+    try {
+      for (const file of needed()) {
+        const where = `${plainName(file)} missing`;
+        const copy = mkdtempSync(join(tmpdir(), 'percent-missing-'));
+        copies.push(copy);
+        cpSync(kSiteDir, copy, {recursive: true});
+        for (const suffix of ['', '.br', '.gz']) rmSync(join(copy, file + suffix), {force: true});
+        const server = await serveSite(copy);
+        servers.push(server);
+        const page = await browser.newPage();
+        await page.goto(server.url);
+        await page.waitForFunction(
+            () => !document.getElementById('load-failure').hidden, {timeout: 30000});
+        const text = await page.$eval('#load-failure-text', (e) => e.textContent);
+        assert.equal(
+            text, `The page could not load ${plainName(file)}. Check the connection and reload.`,
+            where);
+        for (const suffix of ['', '.br', '.gz']) {
+          cpSync(join(kSiteDir, file + suffix), join(server.dir, file + suffix), {force: true});
+        }
+        await page.click('#reload');
+        await waitIdle(page, 17, 10);
+        assert.equal(await page.$eval('#load-failure', (e) => e.hidden), true, where);
+        await page.close();
+      }
+    } finally {
+      for (const server of servers) await server.close();
+      for (const copy of copies) rmSync(copy, {recursive: true, force: true});
+    }
+  });
+
+  test('is named in a visible message with a Reload that starts the page',
+       {skip: lacks('profiles', 'network')}, async () => {
     for (const file of needed()) {
       for (const how of ['missing', 'lost']) {
         const where = `${plainName(file)} ${how}`;
@@ -331,7 +370,8 @@ describe('a file that does not load', () => {
 });
 
 describe('the page as it loads', () => {
-  test('without JavaScript says that the calculator needs it', async () => {
+  test('without JavaScript says that the calculator needs it',
+       {skip: lacks('profiles', 'scripting')}, async () => {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     await page.setJavaScriptEnabled(false);
@@ -341,7 +381,8 @@ describe('the page as it loads', () => {
     await context.close();
   });
 
-  test('asks for no file the site does not have, a favicon among them', async () => {
+  test('asks for no file the site does not have, a favicon among them',
+       {skip: lacks('profiles', 'network')}, async () => {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     const refused = [];

@@ -29,12 +29,14 @@ const kLacks = {
     touch: 'puppeteer over WebDriver BiDi emulates no touch screen in Firefox',
     media: 'puppeteer over WebDriver BiDi emulates no media features in Firefox',
     audio: 'headless Firefox opens no audio output here: its audio contexts never run',
+    scripting: 'Firefox over WebDriver BiDi cannot turn JavaScript off',
   },
   webkit: {
     cdp: 'WebKitGTK speaks classic WebDriver, not the DevTools protocol',
     touch: 'WebKitGTK over classic WebDriver emulates no touch screen',
     media: 'WebKitGTK over classic WebDriver emulates no media features',
     ratio: 'WebKitGTK over classic WebDriver sets no device pixel ratio',
+    devices: 'WebKitGTK over classic WebDriver emulates no phone (its size, ratio and agent)',
     'first-script': 'classic WebDriver runs no script before the page\'s own',
     network: 'classic WebDriver sees no requests and intercepts none',
     profiles: 'WebKitWebDriver keeps one session, so one profile, at a time',
@@ -42,8 +44,13 @@ const kLacks = {
   },
 };
 
+// For the skip option of a test that runs no browser: it runs once, in Chromium's file.
+export const kBrowserFree =
+    kEngine === 'chromium' ? false : 'runs no browser: Chromium\'s run has it';
+
 // For a test's skip option: false when the engine can do every one of the features (cdp,
-// touch, media, audio, ratio, first-script, network, profiles, scripting), else why it cannot.
+// touch, media, audio, ratio, devices, first-script, network, profiles,
+// scripting), else why it cannot.
 export function lacks(...features) {
   const reasons = features.map((feature) => kLacks[kEngine][feature]).filter(Boolean);
   return reasons.length === 0 ? false : `${kEngine}: ${reasons.join('; ')}`;
@@ -90,8 +97,8 @@ function probedCopy(dir) {
 }
 
 // Serves the site's files (or another directory's) and nothing else; gives {url, close,
-// bytesSent, answers}, bytesSent() the bytes written to the browser so far, answers() each
-// request answered so far as {path, status}.
+// bytesSent, answers, dir}, bytesSent() the bytes written to the browser so far, answers() each
+// request answered so far as {path, status}, dir the directory served.
 export async function serveSite(dir = kSiteDir) {
   const served = kEngine === 'webkit' ? probedCopy(dir) : dir;
   const server = createSiteServer(served);
@@ -110,6 +117,7 @@ export async function serveSite(dir = kSiteDir) {
         url: `http://127.0.0.1:${port}/`,
         bytesSent: () => server.bytesSent(),
         answers: () => answers.slice(),
+        dir: served,
         close: () => new Promise((r) => {
           server.close(r);
           server.closeAllConnections();
@@ -302,7 +310,10 @@ export function assertScreenIs(screen, expected) {
 export function countPageTimers() {
   const counts = {timeouts: 0, frames: 0, intervals: 0, ticks: 0};
   window.timerCounts = counts;
-  const own = () => new Error().stack.includes(location.origin);
+  // A call from one of the site's scripts; the page's address alone is no sign, Firefox gives
+  // it to scripts a test puts in the page.
+  const script = new RegExp(`${location.origin.replace(/\./g, '\\.')}/[^/\\s:]+\\.js:`);
+  const own = () => script.test(new Error().stack);
   const {setTimeout: timeout, setInterval: interval, requestAnimationFrame: frame} = window;
   window.setTimeout = (f, ...rest) => (own() && ++counts.timeouts, timeout(f, ...rest));
   window.requestAnimationFrame = (f) => (own() && ++counts.frames, frame(f));

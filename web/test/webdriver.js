@@ -275,10 +275,22 @@ class WebDriverPage {
         [selector, ...args]);
   }
 
+  // Waits in the page; a page that navigates meanwhile (a click on Reload returns before the
+  // page goes) ends the wait there, which goes on in the new page, as puppeteer's does.
   async waitForFunction(fn, options = {}, ...args) {
     const {polling = 'raf', timeout = 30000} = options;
-    const value = await this.run(waiter(fn.toString(), polling, timeout), args);
-    return {jsonValue: async () => value, dispose: async () => {}};
+    const deadline = performance.now() + timeout;
+    for (;;) {
+      const left = Math.max(0, Math.round(deadline - performance.now()));
+      try {
+        const value = await this.run(waiter(fn.toString(), polling, left), args);
+        return {jsonValue: async () => value, dispose: async () => {}};
+      } catch (error) {
+        if (!(error instanceof WebDriverError && /unload/.test(error.message)) || left === 0) {
+          throw error;
+        }
+      }
+    }
   }
 
   waitForSelector(selector, options) {
