@@ -7,7 +7,7 @@ import {createRequire} from 'node:module';
 import {describe, test} from 'node:test';
 import {KnownDevices} from 'puppeteer-core';
 
-import {openCalculator, openSiteAndBrowser, readPassTable, typePass, waitIdle, waitStatus} from './support.js';
+import {lacks, openCalculator, openSiteAndBrowser, readPassTable, typePass, waitIdle, waitStatus} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 const passes = await readPassTable();
@@ -48,7 +48,7 @@ describe('the screen for a screen reader', () => {
 
   test(
       'a refused key and a refused entry are said in words, once each, as the rows go on',
-      async () => {
+      {skip: lacks('cdp')}, async () => {
         const page = await openCalculator(browser, site.url);
         await watchWords(page);
         await page.keyboard.type('1a');
@@ -118,7 +118,8 @@ describe('less motion', () => {
                          }));
   }
 
-  test('with reduced motion asked for, blinking text stays shown; without, it blinks', async () => {
+  test('with reduced motion asked for, blinking text stays shown; without, it blinks',
+       {skip: lacks('media')}, async () => {
     for (const [motion, blinks] of [['reduce', false], ['no-preference', true]]) {
       const page = await browser.newPage();
       await page.emulateMediaFeatures([{name: 'prefers-reduced-motion', value: motion}]);
@@ -129,7 +130,8 @@ describe('less motion', () => {
     }
   });
 
-  test('asked for while the text is in its dark phase, the text comes back and stays', async () => {
+  test('asked for while the text is in its dark phase, the text comes back and stays',
+       {skip: lacks('media')}, async () => {
     const page = await browser.newPage();
     await page.goto(site.url);
     await typePass(page, workedExample());
@@ -155,8 +157,12 @@ describe('axe-core', () => {
     return results.violations.map((v) => ({id: v.id, nodes: v.nodes.map((n) => n.target)}));
   }
 
-  test('finds nothing at load, at a field, at the closing prompt and after the end', async () => {
+  test('finds nothing at load, at a field, at the closing prompt and after the end', async (t) => {
     for (const device of [null, 'Pixel 5', 'iPhone 13 landscape']) {
+      if (device && lacks('devices')) {
+        t.diagnostic(`${device} left out: ${lacks('devices')}`);
+        continue;
+      }
       const page = await browser.newPage();
       if (device) await page.emulate(KnownDevices[device]);
       await page.goto(site.url);

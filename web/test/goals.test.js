@@ -8,11 +8,11 @@ import {join} from 'node:path';
 import {test} from 'node:test';
 import {KnownDevices} from 'puppeteer-core';
 
-import {countPageTimers, kSiteDir, openCalculator, openSiteAndBrowser, serveSite, waitIdle} from './support.js';
+import {countPageTimers, kBrowserFree, kSiteDir, lacks, openCalculator, openSiteAndBrowser, serveSite, waitIdle} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 
-test('the site without its font is at most 150 KB', async (t) => {
+test('the site without its font is at most 150 KB', {skip: kBrowserFree}, async (t) => {
   let bytes = 0;
   for (const file of await readdir(kSiteDir)) {
     if (!/\.(ttf|br|gz)$/.test(file)) bytes += (await stat(join(kSiteDir, file))).size;
@@ -21,7 +21,8 @@ test('the site without its font is at most 150 KB', async (t) => {
   assert.ok(bytes <= 150 * 1024, `${bytes} bytes`);
 });
 
-test('a cold load on a phone over a slow link sends at most 48 KB', async (t) => {
+test('a cold load on a phone over a slow link sends at most 48 KB',
+     {skip: lacks('cdp', 'profiles')}, async (t) => {
   // A server of its own, so it counts this load's bytes alone; a new browser context, so no
   // cache and no service worker.
   const server = await serveSite();
@@ -97,7 +98,8 @@ test(
       await page.close();
     });
 
-test('while the program waits for a key, only the blink timer runs', async () => {
+test('while the program waits for a key, only the blink timer runs',
+     {skip: lacks('first-script')}, async () => {
   const page = await browser.newPage();
   await page.evaluateOnNewDocument(countPageTimers);
   await page.goto(site.url);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {countPageTimers, openCalculator, openSiteAndBrowser, readPassTable, typePass, waitIdle} from './support.js';
+import {countPageTimers, lacks, openCalculator, openSiteAndBrowser, readPassTable, typePass, waitIdle} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 const passes = await readPassTable();
@@ -50,7 +50,7 @@ const allSuspended = (page, from) => page.waitForFunction((from) => {
 
 test(
     'a second after a tone the audio is suspended, the next tone wakes it whole, and idle is idle',
-    async (t) => {
+    {skip: lacks('audio', 'first-script')}, async (t) => {
       const page = await browser.newPage();
       await page.evaluateOnNewDocument(watchAudio);
       await page.evaluateOnNewDocument(countPageTimers);

@@ -11,7 +11,7 @@ import {after, describe, test} from 'node:test';
 
 import {createSiteServer} from '../tools/serve.mjs';
 
-import {kSiteDir, openCalculator, openSiteAndBrowser, siteName, waitIdle} from './support.js';
+import {kSiteDir, lacks, openCalculator, openSiteAndBrowser, siteName, waitIdle} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 const scratch = mkdtempSync(join(tmpdir(), 'percent-visits-'));
@@ -62,7 +62,8 @@ const versionShown = (page) => page.evaluate(
     () => getComputedStyle(document.documentElement).getPropertyValue('--version').trim());
 
 describe('offline', () => {
-  test('after one visit the page starts and runs with the network gone', async () => {
+  test('after one visit the page starts and runs with the network gone',
+       {skip: lacks('profiles')}, async () => {
     const server = await switchableServer(kSiteDir);
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
@@ -85,7 +86,8 @@ describe('offline', () => {
     await server.close();
   });
 
-  test('a new version served is taken at the next visit, and kept in its place', async () => {
+  test('a new version served is taken at the next visit, and kept in its place',
+       {skip: lacks('profiles')}, async () => {
     const server = await switchableServer(kSiteDir);
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
@@ -115,7 +117,7 @@ describe('offline', () => {
 describe('installing', () => {
   test(
       'the manifest names the calculator, opens standalone in black, with 192 and 512 px icons',
-      async () => {
+      {skip: lacks('cdp')}, async () => {
         const page = await openCalculator(browser, site.url);
         await waitKept(page);
         const session = await page.createCDPSession();
@@ -158,7 +160,8 @@ describe('Mute', () => {
     };
   };
 
-  test('is remembered across visits, shown pressed, and silences the next visit', async () => {
+  test('is remembered across visits, shown pressed, and silences the next visit',
+       {skip: lacks('profiles')}, async () => {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     await page.evaluateOnNewDocument(watchGains);
