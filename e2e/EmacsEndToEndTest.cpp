@@ -79,7 +79,24 @@ TEST_F(EmacsTermTest, WorkedExampleLooksAsElsewhereAndTheShellWorksAfterN) {
   t.Send("n");
   ASSERT_TRUE(t.WaitFor([&] { return t.Row(1).find("rc=0") != std::string::npos; }, kEmacsWait))
       << t.Row(1);
-  for (int row = 3; row <= 25; ++row) EXPECT_EQ(t.Row(row), "") << "row " << row;
+  // Emacs may redraw its window a few rows at a time: the rest of the clear comes after.
+  int left = 0;
+  EXPECT_TRUE(t.WaitFor([&] {
+    left = 0;
+    for (int row = 3; row <= 25 && left == 0; ++row) left = t.Row(row).empty() ? 0 : row;
+    return left == 0;
+  })) << "row "
+      << left << " after N: " << t.Row(left);
+  // The shell's prompt first: a line typed ahead of it is echoed before the prompt is.
+  ASSERT_TRUE(t.WaitFor(
+      [&] {
+        for (int row = 1; row <= 10; ++row) {
+          if (t.Row(row) == "$") return true;
+        }
+        return false;
+      },
+      kEmacsWait))
+      << t.Row(2);
   t.Send("echo shell-$((6*7))\r");
   EXPECT_TRUE(t.WaitFor(
       [&] {
