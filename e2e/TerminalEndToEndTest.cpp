@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {"TERM=screen-256color", "STY=1.pts-0.host", "COLORTERM=truecolor"},
                              "256"},
                     TierCase{"ColortermInsideTmux",
-                             {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0",
+                             {"TERM=screen-256color", "TMUX=sockets/default,1,0",
                               "COLORTERM=truecolor"},
                              "24bit"}),
     [](const testing::TestParamInfo<TierCase>& info) { return std::string(info.param.name); });

@@ -65,7 +65,7 @@ TEST(TerminalStyleTest, ColourDepthFromTerminfoColortermAndNoColor) {
 // TMUX and STY are inherited by programs in other terminals: a multiplexer counts only where
 // TERM is one of its entries, and xterm's family is told by TERM alone.
 TEST(TerminalStyleTest, KindFromTermAndTheMultiplexersVariables) {
-  constexpr const char* kTmux = "/tmp/tmux-1000/default,4242,0";
+  constexpr const char* kTmux = "sockets/default,4242,0";
   constexpr const char* kSty = "4243.pts-3.host";
   constexpr auto kNone = Multiplexer::kNone;
   const struct {
@@ -142,7 +142,7 @@ TEST(TerminalStyleTest, KindSaysWhoAnswersForItsCursorColourAndWhoReadsCsiQuesti
 TEST(TerminalStyleTest, TrueColourClaimIsNotTakenInsideScreen) {
   const TerminalKind screen = DetectTerminalKind("screen-256color", nullptr, "1.pts-0.host");
   const TerminalKind noMultiplexer = DetectTerminalKind("screen", nullptr, nullptr);
-  const TerminalKind tmux = DetectTerminalKind("screen-256color", "/tmp/tmux/default,1,0", nullptr);
+  const TerminalKind tmux = DetectTerminalKind("screen-256color", "sockets/default,1,0", nullptr);
   const TerminalInfo kScreen8 = kEight;
   const struct {
     const char* what;

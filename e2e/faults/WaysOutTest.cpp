@@ -388,7 +388,7 @@ struct TerminalCase {
   std::string answer = {};  // what the terminal answers, if it does
 };
 
-constexpr const char* kTmuxVariable = "TMUX=/tmp/tmux-0/default,4242,0";
+constexpr const char* kTmuxVariable = "TMUX=sockets/default,4242,0";
 constexpr const char* kStyVariable = "STY=4243.pts-3.host";
 
 class ByteModes : public Faults, public ::testing::WithParamInterface<TerminalCase> {};
