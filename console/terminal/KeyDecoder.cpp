@@ -56,9 +56,10 @@
 //                                    dropped alone, and opens nothing
 //   CSI n;m:2 ..., CSI n;m:3 ...     kitty keyboard-protocol repeat and release reports (the
 //                                    event after the modifiers), of any key above
-// The reports and strings above are dropped whole; the program never asks for any of them,
-// but a terminal left with mouse or focus reporting on, or answering another program's
-// query late, sends them all the same. A string still open when the wait ends was Alt
+// The reports and strings above are dropped whole; the program asks for none of them but
+// st's and kitty's cursor colour and attributes at start, which the device reads itself, and
+// a terminal left with mouse or focus reporting on, or answering a query late, sends them
+// all the same. A string still open when the wait ends was Alt
 // with its introducer typed (Alt-], Alt-P, Alt-X...), and is read as that; an 8-bit one drops
 // its introducer alone. Every other C1 control is dropped alone.
 // Every other sequence, complete or cut off by the wait, is dropped whole whatever its length,
