@@ -96,6 +96,9 @@ export function fitScreen(canvas, box, inView) {
   };
   addEventListener('resize', fit);
   touch.addEventListener('change', fit);
+  // WebKit may run the page's script before its style sheet has come: fitted again once the
+  // page has loaded, with the sheet.
+  if (document.readyState !== 'complete') addEventListener('load', fit, {once: true});
   watchRatio();
   fit();
 }

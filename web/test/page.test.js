@@ -2,12 +2,13 @@
 // refusal's tone and erasure, the break, the end and Start again, and the canvas's pixels.
 import assert from 'node:assert/strict';
 import {readFile} from 'node:fs/promises';
+import {createServer} from 'node:http';
 import {join} from 'node:path';
 import {describe, test} from 'node:test';
 
 import {kPalette} from '../screen.js';
 
-import {assertScreenIs, kSiteDir, lacks, openCalculator, openSiteAndBrowser, readPassTable, screenOf, siteName, typePass, waitIdle, waitStatus} from './support.js';
+import {assertScreenIs, kEngine, kSiteDir, lacks, openCalculator, openSiteAndBrowser, readPassTable, screenOf, siteName, typePass, waitIdle, waitStatus} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 const passes = await readPassTable();
@@ -344,6 +345,46 @@ describe('the font', () => {
 });
 
 describe('the page', () => {
+  // WebKit runs the page's script before a style sheet still on its way: a front for the site
+  // that holds page.css until the page, running, asks for its service worker. The other
+  // engines wait for the sheet, and the front would wait for ever.
+  test(
+      'a style sheet that comes after the script still gives the screen its size',
+      {skip: kEngine !== 'webkit' && 'only WebKit runs the script before the style sheet'},
+      async () => {
+        const sheet = `/${siteName('page.css')}`;
+        let ran;
+        const running = new Promise((resolve) => (ran = resolve));
+        const front = createServer(async (request, response) => {
+          if (request.url === '/sw.js') ran();
+          if (request.url === sheet) await running;
+          const answer = await fetch(new URL(request.url, site.url));
+          const headers = [...answer.headers].filter(
+              ([name]) =>
+                  !['content-encoding', 'content-length', 'transfer-encoding'].includes(name));
+          response.writeHead(answer.status, Object.fromEntries(headers));
+          response.end(Buffer.from(await answer.arrayBuffer()));
+        });
+        await new Promise((resolve) => front.listen(0, '127.0.0.1', resolve));
+        const widthAt = async (url) => {
+          const page = await browser.newPage();
+          await page.setViewport({width: 1500, height: 1000});
+          await page.goto(url);
+          await waitIdle(page);
+          await page.waitForFunction(() => document.readyState === 'complete');
+          const width = await page.$eval('#screen', (canvas) => canvas.style.width);
+          await page.close();
+          return width;
+        };
+        try {
+          assert.equal(
+              await widthAt(`http://127.0.0.1:${front.address().port}/`), await widthAt(site.url));
+        } finally {
+          front.closeAllConnections();
+          await new Promise((resolve) => front.close(resolve));
+        }
+      });
+
   test('loads with no notice and no error, each file it asks for downloaded once', async () => {
     const page = await openCalculator(browser, site.url);
     // Loaded, and the program runs: it has fetched its code and its font.
