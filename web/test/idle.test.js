@@ -50,7 +50,7 @@ const allSuspended = (page, from) => page.waitForFunction((from) => {
 
 test(
     'a second after a tone the audio is suspended, the next tone wakes it whole, and idle is idle',
-    {skip: lacks('audio', 'first-script')}, async (t) => {
+    {skip: lacks('first-script')}, async (t) => {
       const page = await browser.newPage();
       await page.evaluateOnNewDocument(watchAudio);
       await page.evaluateOnNewDocument(countPageTimers);

@@ -327,7 +327,12 @@ describe('a file that does not load', () => {
         for (const suffix of ['', '.br', '.gz']) {
           cpSync(join(kSiteDir, file + suffix), join(server.dir, file + suffix), {force: true});
         }
+        // The page before Reload may be running too (a missing style sheet stops nothing):
+        // the wait is for the page Reload brings.
+        await page.evaluate(() => (window.beforeReload = true));
         await page.click('#reload');
+        await page.waitForFunction(
+            () => !window.beforeReload && document.readyState === 'complete');
         await waitIdle(page, 17, 10);
         assert.equal(await page.$eval('#load-failure', (e) => e.hidden), true, where);
         await page.close();

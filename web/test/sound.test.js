@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {lacks, openCalculator, openSiteAndBrowser, waitIdle} from './support.js';
+import {openCalculator, openSiteAndBrowser, waitIdle} from './support.js';
 
 const {site, browser} = await openSiteAndBrowser();
 
@@ -47,7 +47,7 @@ const watched = (page) => page.evaluate(() => window.audioWatch);
 describe('the first key', () => {
   test(
       'of a visit sounds its beep: 60 Hz for 100 ms on the audio clock, once the audio runs',
-      {skip: lacks('audio')}, async () => {
+      async () => {
         const page = await openCalculator(browser, site.url);
         await page.evaluate(watchAudio);
         await page.keyboard.press('a');

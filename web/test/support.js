@@ -28,7 +28,6 @@ const kLacks = {
     cdp: 'Firefox speaks WebDriver BiDi, not the DevTools protocol (no throttling, no CPU rate)',
     touch: 'puppeteer over WebDriver BiDi emulates no touch screen in Firefox',
     media: 'puppeteer over WebDriver BiDi emulates no media features in Firefox',
-    audio: 'headless Firefox opens no audio output here: its audio contexts never run',
     scripting: 'Firefox over WebDriver BiDi cannot turn JavaScript off',
   },
   webkit: {
@@ -49,8 +48,8 @@ export const kBrowserFree =
     kEngine === 'chromium' ? false : 'runs no browser: Chromium\'s run has it';
 
 // For a test's skip option: false when the engine can do every one of the features (cdp,
-// touch, media, audio, ratio, devices, first-script, network, profiles,
-// scripting), else why it cannot.
+// touch, media, ratio, devices, first-script, network, profiles, scripting), else why it
+// cannot.
 export function lacks(...features) {
   const reasons = features.map((feature) => kLacks[kEngine][feature]).filter(Boolean);
   return reasons.length === 0 ? false : `${kEngine}: ${reasons.join('; ')}`;
@@ -108,9 +107,19 @@ export async function serveSite(dir = kSiteDir) {
     status: response.statusCode,
   })));
   for (let port = 18080; port <= 18099; ++port) {
+    // A port taken by another test's server leaves no listener behind.
     const listening = await new Promise((resolve) => {
-      server.once('error', () => resolve(false));
-      server.listen(port, '127.0.0.1', () => resolve(true));
+      const taken = () => {
+        server.off('listening', listened);
+        resolve(false);
+      };
+      const listened = () => {
+        server.off('error', taken);
+        resolve(true);
+      };
+      server.once('error', taken);
+      server.once('listening', listened);
+      server.listen(port, '127.0.0.1');
     });
     if (listening) {
       return {
@@ -171,7 +180,9 @@ export function launchBrowser() {
       browser: 'firefox',
       executablePath: process.env.FIREFOX ?? which('firefox-esr'),
       headless: true,
-      extraPrefsFirefox: {'media.volume_scale': '0.0'},
+      // Firefox's own stand-in for an audio device: its contexts run, silent, on a machine
+      // with none.
+      extraPrefsFirefox: {'media.volume_scale': '0.0', 'media.cubeb.force_mock_context': true},
     });
   }
   if (kEngine === 'webkit') return launchWebKit();
