@@ -1,8 +1,9 @@
 # Checks that every place that names the release agrees with the build: the first entry of
 # NEWS is this version with a date (not "unreleased"), the manual's title carries the same
-# version and date, the Debian changelog the same day, and the program says the version.
+# version and date, the Debian changelog the same day, and the program says the version and
+# the copyright line of LICENSE.
 #   cmake -DVERSION=x.y.z -DCHANGELOG_DATE="Day, DD Mon YYYY ..." -DNEWS=file -DMANUAL=page
-#         -DPROGRAM=path -P CheckRelease.cmake
+#         -DLICENSE=file -DPROGRAM=path -P CheckRelease.cmake
 
 file(STRINGS ${NEWS} releases REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+ \\(")
 list(GET releases 0 latest)
@@ -34,4 +35,9 @@ execute_process(COMMAND ${PROGRAM} --version RESULT_VARIABLE status OUTPUT_VARIA
 string(REGEX MATCH "^[^\n]*" first "${out}")
 if(NOT status EQUAL 0 OR NOT first STREQUAL "percent ${VERSION}")
   message(FATAL_ERROR "percent --version gave status ${status}: ${out}")
+endif()
+file(STRINGS ${LICENSE} copyright REGEX "^Copyright ")
+string(FIND "${out}" "\n${copyright}\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "percent --version does not say \"${copyright}\": ${out}")
 endif()

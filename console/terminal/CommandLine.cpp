@@ -30,7 +30,7 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kVersion =
     "percent " PERCENT_VERSION
     "\n"
-    "Copyright (c) 2026 The percent authors\n"
+    "Copyright (c) 2026-2027 The percent authors\n"
     "MIT License: you may use, copy, change and share it; it comes with no warranty.\n";
 
 constexpr std::string_view kSeeHelp = "; see --help\n";
