@@ -1,6 +1,6 @@
-// What the browser tests share: the site's own server for the built site on a free port of
-// 18080-18099, a browser from the system in the engine PERCENT_ENGINE names (chromium, the
-// default; firefox; webkit), and waits on window.percent.
+// What the browser tests share: the site's own server for the built site on a free port, a
+// browser from the system in the engine PERCENT_ENGINE names (chromium, the default; firefox;
+// webkit), and waits on window.percent.
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import {cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
@@ -106,36 +106,22 @@ export async function serveSite(dir = kSiteDir) {
     path: new URL(request.url, 'http://host').pathname,
     status: response.statusCode,
   })));
-  for (let port = 18080; port <= 18099; ++port) {
-    // A port taken by another test's server leaves no listener behind.
-    const listening = await new Promise((resolve) => {
-      const taken = () => {
-        server.off('listening', listened);
-        resolve(false);
-      };
-      const listened = () => {
-        server.off('error', taken);
-        resolve(true);
-      };
-      server.once('error', taken);
-      server.once('listening', listened);
-      server.listen(port, '127.0.0.1');
-    });
-    if (listening) {
-      return {
-        url: `http://127.0.0.1:${port}/`,
-        bytesSent: () => server.bytesSent(),
-        answers: () => answers.slice(),
-        dir: served,
-        close: () => new Promise((r) => {
-          server.close(r);
-          server.closeAllConnections();
-          if (served !== dir) rmSync(served, {recursive: true, force: true});
-        }),
-      };
-    }
-  }
-  throw new Error('no free port in 18080-18099');
+  // A port the system gives: many tests serve at once, in every engine, beside other users'.
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    bytesSent: () => server.bytesSent(),
+    answers: () => answers.slice(),
+    dir: served,
+    close: () => new Promise((r) => {
+      server.close(r);
+      server.closeAllConnections();
+      if (served !== dir) rmSync(served, {recursive: true, force: true});
+    }),
+  };
 }
 
 // The site served on a free port and a browser launched for one test file, both closed once

@@ -128,9 +128,11 @@ async function startDriver(display) {
       try {
         const status = await request(base, 'GET', '/status');
         if (status.ready !== false) {
+          // The driver's and the browser's last words, for an error that says nothing more.
+          const said = {text: ''};
           child.stderr.removeAllListeners('data');
-          child.stderr.resume();
-          return {base, child};
+          child.stderr.on('data', (data) => (said.text = (said.text + data).slice(-2000)));
+          return {base, child, said};
         }
       } catch {
         // Not listening yet: the next try waits for the driver's next turn or its end.
@@ -164,11 +166,13 @@ const runner = (source, args) => `
       .then(() => run(...${sourceOf(args)}))
       .then((value) => done({value: value === undefined ? undefined : JSON.stringify(value),
                              problems: problems()}),
-            (error) => done({error: String(error) + '\\n' + (error?.stack ?? ''), problems: problems()}));`;
+            (error) => done({error: String(error) + '\\n' + (error?.stack ?? ''),
+                             problems: problems()}));`;
 
 // Polls a predicate in the page each animation frame (or every interval ms) until it gives
 // a truthy value, or fails after timeout ms.
-const waiter = (source, polling, timeout) => `(...args) => new Promise((resolve, reject) => {
+const waiter = (source, polling, timeout, waited = JSON.stringify(`waited ${timeout} ms`)) =>
+    `(...args) => new Promise((resolve, reject) => {
   const predicate = (${source});
   const polling = ${JSON.stringify(polling)};
   const started = performance.now();
@@ -177,8 +181,7 @@ const waiter = (source, polling, timeout) => `(...args) => new Promise((resolve,
     try {
       const value = await predicate(...args);
       if (value) return resolve(value);
-      if (performance.now() - started > ${timeout}) return reject(new Error('waited ${
-    timeout} ms'));
+      if (performance.now() - started > ${timeout}) return reject(new Error(${waited}));
       next();
     } catch (error) {
       reject(error);
@@ -360,8 +363,15 @@ class WebDriverBrowser {
     this.createBrowserContext = unsupported('open a second profile');
   }
 
-  command(method, path, body) {
-    return request(this.driver.base, method, `/session/${this.session}${path}`, body);
+  async command(method, path, body) {
+    try {
+      return await request(this.driver.base, method, `/session/${this.session}${path}`, body);
+    } catch (error) {
+      if (/unknown error: $/.test(error.message) && this.driver.said.text) {
+        error.message += `(the driver said: ${this.driver.said.text.trim()})`;
+      }
+      throw error;
+    }
   }
 
   async select(handle) {
