@@ -332,11 +332,12 @@ namespace {
 }
 }  // namespace
 
-extern "C" [[noreturn]] void _exit(int status) {
+// The C library's headers declare both noreturn already, which clang wants said only there.
+extern "C" void _exit(int status) {
   EndWithTheTerminalBack(status);
 }
 
-extern "C" [[noreturn]] void _Exit(int status) noexcept {
+extern "C" void _Exit(int status) noexcept {
   EndWithTheTerminalBack(status);
 }
 #endif
