@@ -25,7 +25,7 @@ if (!kEngines.includes(kEngine)) {
 const kLacks = {
   chromium: {},
   firefox: {
-    cdp: 'Firefox speaks WebDriver BiDi, not the DevTools protocol (no throttling, no CPU rate)',
+    cdp: 'Firefox speaks WebDriver BiDi, not the DevTools protocol',
     touch: 'puppeteer over WebDriver BiDi emulates no touch screen in Firefox',
     media: 'puppeteer over WebDriver BiDi emulates no media features in Firefox',
     scripting: 'Firefox over WebDriver BiDi cannot turn JavaScript off',
