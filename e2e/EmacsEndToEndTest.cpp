@@ -56,6 +56,14 @@ class EmacsTermTest : public testing::Test {
   std::string directory_;
 };
 
+// Whether one of the first ten rows, where the shell starts after the program, reads text.
+bool AnyOfTheTopRowsIs(const PtyTerminal& t, const std::string& text) {
+  for (int row = 1; row <= 10; ++row) {
+    if (t.Row(row) == text) return true;
+  }
+  return false;
+}
+
 // The worked example as in any terminal, cell for cell in its text; after N the screen is
 // clear but for the shell's "rc=0", and the shell takes commands.
 TEST_F(EmacsTermTest, WorkedExampleLooksAsElsewhereAndTheShellWorksAfterN) {
@@ -88,24 +96,9 @@ TEST_F(EmacsTermTest, WorkedExampleLooksAsElsewhereAndTheShellWorksAfterN) {
   })) << "row "
       << left << " after N: " << t.Row(left);
   // The shell's prompt first: a line typed ahead of it is echoed before the prompt is.
-  ASSERT_TRUE(t.WaitFor(
-      [&] {
-        for (int row = 1; row <= 10; ++row) {
-          if (t.Row(row) == "$") return true;
-        }
-        return false;
-      },
-      kEmacsWait))
-      << t.Row(2);
+  ASSERT_TRUE(t.WaitFor([&] { return AnyOfTheTopRowsIs(t, "$"); }, kEmacsWait)) << t.Row(2);
   t.Send("echo shell-$((6*7))\r");
-  EXPECT_TRUE(t.WaitFor(
-      [&] {
-        for (int row = 1; row <= 10; ++row) {
-          if (t.Row(row) == "shell-42") return true;
-        }
-        return false;
-      },
-      kEmacsWait))
+  EXPECT_TRUE(t.WaitFor([&] { return AnyOfTheTopRowsIs(t, "shell-42"); }, kEmacsWait))
       << t.Row(2) << "\n"
       << t.Row(3);
   t.Kill();
