@@ -103,19 +103,23 @@ bool WaitForWake(int wakeFd, std::int64_t deadlineNanoseconds) {
 // While the speaker is silent the thread sleeps without a deadline: once a stop has been
 // followed by enough silence to play out the tone's tail, the device is stopped and made
 // ready again, and the next start wakes the thread through a pipe. Requests fall on the
-// samples their times give, a buffer's length after the first start of a run of sound (the
-// room a period's refill needs), so every tone keeps its length.
+// samples their times give, two buffers after the first start of a run of sound, so each
+// request arrives before its sample is written and every tone keeps its length. The thread
+// keeps up to a buffer written ahead of what the device has taken, and a sound server behind
+// the device (ALSA's pulse plugin) takes samples ahead of its clock, by up to its own latency,
+// which stays within the buffer the stream asked for; it takes the most when it catches up on
+// a loaded machine. A request whose sample was already written would fall late, lengthening
+// one tone and shortening the next.
 
 constexpr unsigned kSampleRate = 48000;
 constexpr unsigned kLatencyMicroseconds = 40000;
-constexpr std::uint32_t kLeadSamples = kSampleRate / 25;            // 40 ms, a buffer
 constexpr snd_pcm_uframes_t kSilenceBeforeIdle = kSampleRate / 10;  // well over the buffer
 
 class AlsaToneOutput final : public RenderedToneOutput {
  public:
   AlsaToneOutput(const AlsaLibrary& alsa, snd_pcm_t* pcm, snd_pcm_uframes_t bufferFrames,
                  snd_pcm_uframes_t periodFrames)
-      : RenderedToneOutput(kSampleRate, kLeadSamples),
+      : RenderedToneOutput(kSampleRate, static_cast<std::uint32_t>(2 * bufferFrames)),
         alsa_(alsa),
         pcm_(pcm),
         bufferFrames_(bufferFrames),
