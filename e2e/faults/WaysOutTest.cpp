@@ -388,6 +388,10 @@ struct TerminalCase {
   std::string answer = {};  // what the terminal answers, if it does
 };
 
+void PrintTo(const TerminalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 constexpr const char* kTmuxVariable = "TMUX=sockets/default,4242,0";
 constexpr const char* kStyVariable = "STY=4243.pts-3.host";
 
