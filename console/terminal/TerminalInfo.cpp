@@ -150,6 +150,18 @@ bool Holds(const char* name, std::string_view part) {
   return text && WithoutPadding(*text, false).find(part) != std::string::npos;
 }
 
+// Whether Cs sets the cursor colour as the renderer sends it, OSC 12 ; colour BEL, padding
+// aside. Cs takes the colour as a string parameter; most entries spell it as xterm's does,
+// which is settled by comparing.
+bool SetsCursorColourAsXterm() {
+  const std::optional<std::string_view> text = Capability("Cs");
+  if (!text) return false;
+  if (*text == "\x1b]12;%p1%s\a") return true;
+  const std::string cleaned = WithoutPadding(*text, false);
+  const char* expanded = tiparm(cleaned.c_str(), "rgb:aa/55/00");
+  return expanded != nullptr && std::string_view(expanded) == "\x1b]12;rgb:aa/55/00\a";
+}
+
 // The renderer's sequences as the entry has them.
 TerminalSequences ReadSequences() {
   TerminalSequences s;
@@ -201,18 +213,8 @@ TerminalInfo ReadTerminalInfo(const char* name) {
   info.colours = colours > 0 ? colours : -1;
   info.directColour = HasCapability("RGB") || HasCapability("Tc");
   info.sequences = ReadSequences();
-  const std::optional<std::string_view> setCursor = Capability("Cs");
-  if (setCursor && Capability("Cr")) {
-    // Cs takes the colour as a string parameter; most entries spell it as xterm's does.
-    if (*setCursor == "\x1b]12;%p1%s\a") {
-      info.cursorColour = true;
-    } else {
-      const std::string cleaned = WithoutPadding(*setCursor, false);
-      const char* expanded = tiparm(cleaned.c_str(), "rgb:aa/55/00");
-      info.cursorColour =
-          expanded != nullptr && std::string_view(expanded) == "\x1b]12;rgb:aa/55/00\a";
-    }
-    if (info.cursorColour) info.cursorColourAsFound = OutputCapability("Cr");
+  if (SetsCursorColourAsXterm() && Capability("Cr")) {
+    info.cursorColourAsFound = OutputCapability("Cr");
     info.cursorColour = !info.cursorColourAsFound.empty();
   }
   // Keypad transmit only where the entry says how to turn it off again: on without rmkx it
