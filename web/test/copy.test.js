@@ -211,7 +211,7 @@ describe('copying from the page', () => {
     const page = await openWorkedExample();
     const column = rows[9].indexOf('170.00') + 3;  // on its point
     const {x, y} = page.cell(column, 10);
-    await page.mouse.click(x, y, {count: 2, clickCount: 2});
+    await page.mouse.click(x, y, {count: 2});
     await chord(page, ['Control', 'Shift'], 'c');
     assert.equal(await clipboard(page), '170.00');
     await page.close();

@@ -222,11 +222,11 @@ class WebDriverPage {
       move: (x, y) => this.actions('pointer', [move(x, y)]),
       down: () => this.actions('pointer', [{type: 'pointerDown', button: 0}]),
       up: () => this.actions('pointer', [{type: 'pointerUp', button: 0}]),
-      click: (x, y, {clickCount = 1} = {}) => this.actions(
+      click: (x, y, {count = 1} = {}) => this.actions(
           'pointer',
           [
             move(x, y),
-            ...Array.from({length: clickCount})
+            ...Array.from({length: count})
                 .flatMap(
                     () =>
                         [{type: 'pointerDown', button: 0},
