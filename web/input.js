@@ -18,20 +18,15 @@ export function writesDecimalComma(languages) {
 }
 
 // Takes the text input and what to do with what it gets: type(key) for a PC key,
-// pressBreak() for the break key, copy() for the copy keys, and keyed() after each key (the
-// sound starts there: the program has taken the key and shown its echo first).
+// pressBreak() for the break key and copy() for the copy keys.
 export class KeyInput {
-  constructor(element, {type, pressBreak, copy, keyed}) {
+  constructor(element, {type, pressBreak, copy}) {
     this.element = element;
     this.type = type;
     element.addEventListener('keydown', (event) => this.keyDown(event));
     element.addEventListener('input', (event) => this.input(event));
     element.addEventListener('compositionend', (event) => this.composed(event));
     element.ownerDocument.addEventListener('paste', (event) => this.paste(event));
-    // Listeners of their own, so the program takes the key before the sound starts.
-    element.addEventListener('keydown', (event) => event.defaultPrevented && keyed());
-    element.addEventListener('input', keyed);
-    element.addEventListener('compositionend', keyed);
     this.pressBreak = pressBreak;
     this.copy = copy;
     const window = element.ownerDocument.defaultView;

@@ -107,12 +107,11 @@ const keyInput = new KeyInput(document.getElementById('keys'), {
   type: typeKey,
   pressBreak: () => current?.pressBreak(),
   copy: () => selection.copy(),
-  keyed: () => speaker.unlock(),
 });
 const selection = new Selection(
     view, document.getElementById('selection'), document.getElementById('terminal'), keyInput);
 
-wireKeypad(document.getElementById('keypad'), {type: typeKey, keyed: () => speaker.unlock()});
+wireKeypad(document.getElementById('keypad'), {type: typeKey});
 
 // A button clicked with the mouse gives the keys back to the screen; one pressed from the
 // keyboard or by touch keeps the focus, as anywhere else.
